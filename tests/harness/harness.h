@@ -1,0 +1,133 @@
+// Shared harness for the end-to-end tests: runs one of the built programs by
+// its path with a chosen argument vector, environment and standard streams,
+// optionally inside private namespaces or as an unprivileged user, and
+// captures how it ended and what it wrote. Every run has a deadline, so a
+// program that hangs fails its test instead of hanging the suite.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace harness {
+
+// The uid and gid that tests drop to when they need an ordinary user.
+inline constexpr uid_t unprivileged_uid = 65534;
+inline constexpr gid_t unprivileged_gid = 65534;
+
+// Path of a program of this build, as bin/NAME.
+std::string program_path(std::string_view name);
+
+// What a standard descriptor of the child is connected to.
+enum class stream {
+  PIPE,      // stdin: fed from run_spec::input; stdout/stderr: captured
+  CLOSED,    // the descriptor is closed when the program starts
+  PTY,       // the slave side of a fresh pseudo-terminal
+  DEV_NULL,  // /dev/null
+  DEV_FULL,  // /dev/full: every write fails with ENOSPC
+  INHERIT,   // the test process's own descriptor
+};
+
+struct run_spec {
+  std::string program;              // executed by this path, never searched
+  std::vector<std::string> argv;    // argument zero included; empty: {program}
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  std::string input;                // standard input when in == PIPE
+  stream in = stream::PIPE, out = stream::PIPE, err = stream::PIPE;
+  std::string cwd;                  // working directory; empty: unchanged
+  bool unprivileged = false;        // drop to unprivileged_uid/gid first
+  bool mount_namespace = false;     // private mount namespace (needs root)
+  bool pid_namespace = false;       // fresh pid namespace with its own /proc
+  // Runs in the child just before exec: after the namespaces are made and
+  // before privileges are dropped. Return false to fail the run.
+  std::function<bool()> setup;
+  // With pid_namespace: runs as pid 1 of the new namespace before the
+  // program is forked, e.g. to start processes that the program should see.
+  std::function<bool()> init_setup;
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct run_result {
+  bool exited = false;     // ended through exit; status holds its code
+  int status = -1;
+  int signal = 0;          // terminating signal when !exited
+  bool timed_out = false;  // killed by the harness at the deadline
+  std::string out, err;    // captured bytes (PIPE or PTY streams)
+  std::string failure;     // what went wrong before the program ran
+};
+
+// A program started but not yet waited for; used to run many at once.
+struct running {
+  pid_t pid = -1;              // the direct child (pid 1 of a pid namespace)
+  int out_fd = -1, err_fd = -1, in_fd = -1, report_fd = -1, status_fd = -1;
+  std::string input;
+  bool in_is_pty = false;      // the master must stay open: closing it hangs up
+  std::chrono::steady_clock::time_point deadline;
+};
+
+running spawn(const run_spec& spec);
+run_result wait(running& child);
+inline run_result run(const run_spec& spec) {
+  running child = spawn(spec);
+  return wait(child);
+}
+
+// Describes a result for assertion messages.
+std::string describe(const run_result& result);
+
+// Asserts a run ended by exit with the given status and exact output.
+#define EXPECT_RUN(result, code, stdout_bytes, stderr_bytes)                 \
+  do {                                                                       \
+    const ::harness::run_result& r_ = (result);                              \
+    EXPECT_TRUE(r_.exited && r_.status == (code))                            \
+        << "expected exit " << (code) << ", got " << ::harness::describe(r_); \
+    EXPECT_EQ(r_.out, stdout_bytes);                                         \
+    EXPECT_EQ(r_.err, stderr_bytes);                                         \
+  } while (0)
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all its contents
+// when the object goes away.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const;
+  // Hands the directory to the unprivileged user, for tests that drop
+  // privileges and must write here.
+  void give_to_unprivileged() const;
+
+ private:
+  std::string path_;
+};
+
+// Writes bytes to a file, creating or truncating it; false on failure.
+bool write_file(const std::string& path, std::string_view bytes);
+// The whole content of a file; empty if it cannot be read.
+std::string read_file(const std::string& path);
+
+bool is_root();
+// Whether this process may make the namespaces that CLONE_FLAGS name
+// (probed once per flag set in a throwaway child).
+bool can_unshare(int clone_flags);
+
+#define SKIP_UNLESS_ROOT()                                                 \
+  do {                                                                     \
+    if (!::harness::is_root()) GTEST_SKIP() << "needs to run as root";     \
+  } while (0)
+
+#define SKIP_UNLESS_NAMESPACES(flags)                                       \
+  do {                                                                      \
+    if (!::harness::can_unshare(flags))                                     \
+      GTEST_SKIP() << "needs permission to create namespaces (run as root)"; \
+  } while (0)
+
+}  // namespace harness
