@@ -6,10 +6,17 @@
 
 set(PRODUCT_FLAGS -fno-exceptions)
 
+#
+# LINKED_INTO_USERS names sources that must be compiled into every executable
+# that uses the module instead of sitting in its archive, where a shared
+# library linked earlier (the sanitizer runtime) could pre-empt them.
 function(project_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LINKED_INTO_USERS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER sources EXCLUDE REGEX "(_test|/main)\\.cc$")
+  foreach(linked ${ARG_LINKED_INTO_USERS})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${linked})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
@@ -20,6 +27,9 @@ function(project_module name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
+  foreach(linked ${ARG_LINKED_INTO_USERS})
+    target_sources(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/${linked})
+  endforeach()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)

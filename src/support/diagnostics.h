@@ -1,0 +1,23 @@
+// The one format for telling the user that something failed:
+// "PROGRAM: MESSAGE[: SYSTEM ERROR TEXT]\n" on standard error.
+#pragma once
+
+// Argument zero exactly as the process received it; set first thing in main.
+extern const char* program_name;
+
+// The status with which the shared routines end the process on failure:
+// 1 by default; `test` makes it 2, since 1 means "false" there.
+extern int exit_failure_status;
+
+// Flushes standard output, writes the diagnostic (with ": " and the text for
+// errnum when errnum is not 0), and exits with status unless it is 0.
+void emit_diagnostic(int status, int errnum, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes the diagnostic line without touching standard output first; for
+// use once standard output may already be closed.
+void write_diagnostic(int errnum, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// "memory exhausted", then exit with exit_failure_status.
+[[noreturn]] void report_memory_exhausted();
