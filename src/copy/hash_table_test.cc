@@ -1,0 +1,382 @@
+#include "copy/hash_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+struct item {
+  size_t key;
+  int tag;
+};
+
+size_t key_modulo(const void* p, size_t n) {
+  return static_cast<const item*>(p)->key % n;
+}
+
+size_t always_first(const void*, size_t) { return 0; }
+
+size_t scattered(const void* p, size_t n) {
+  // The finaliser of splitmix64: the same spread on every architecture.
+  uint64_t z = static_cast<const item*>(p)->key + 0x9e3779b97f4a7c15u;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return static_cast<size_t>((z ^ (z >> 31)) % n);
+}
+
+size_t out_of_range(const void*, size_t n) { return n; }
+
+bool same_key(const void* a, const void* b) {
+  return static_cast<const item*>(a)->key == static_cast<const item*>(b)->key;
+}
+
+int freed_items;
+void count_freed(void*) { freed_items++; }
+
+// Owns the table for one test and checks the counters against the chains.
+struct table_fixture {
+  hash_table* table;
+
+  explicit table_fixture(size_t candidate, hash_hasher hasher = key_modulo,
+                         const hash_tuning* tuning = nullptr)
+      : table(hash_table_create(candidate, tuning, hasher, same_key, nullptr)) {}
+  ~table_fixture() {
+    if (table) hash_table_destroy(table);
+  }
+
+  void expect_consistent() const {
+    size_t used = 0, entries = 0;
+    for (const hash_entry* b = table->buckets; b < table->buckets_end; b++) {
+      if (!b->entry) {
+        EXPECT_EQ(b->next, nullptr);
+        continue;
+      }
+      used++;
+      for (const hash_entry* link = b; link; link = link->next) {
+        EXPECT_NE(link->entry, nullptr);
+        entries++;
+      }
+    }
+    EXPECT_EQ(table->buckets_end - table->buckets,
+              static_cast<ptrdiff_t>(table->bucket_count));
+    EXPECT_EQ(table->used_bucket_count, used);
+    EXPECT_EQ(table->entry_count, entries);
+  }
+};
+
+std::vector<item> keys(size_t count) {
+  std::vector<item> items(count);
+  for (size_t i = 0; i < count; i++) items[i] = item{i, 0};
+  return items;
+}
+
+TEST(hash_table, next_prime_at_least) {
+  const std::pair<size_t, size_t> cases[] = {
+      {0, 11},  {9, 11},   {11, 11},  {12, 13},   {20, 23},  {25, 29},
+      {76, 79}, {120, 127}, {128, 131}, {289, 293}, {361, 367}};
+  for (auto [candidate, prime] : cases)
+    EXPECT_EQ(next_prime_at_least(candidate), prime) << candidate;
+}
+
+TEST(hash_table, bucket_counts_after_creation) {
+  const std::pair<size_t, size_t> cases[] = {
+      {0, 11}, {16, 23}, {61, 79}, {103, 131}};
+  for (auto [candidate, buckets] : cases) {
+    table_fixture t(candidate);
+    ASSERT_NE(t.table, nullptr);
+    EXPECT_EQ(t.table->bucket_count, buckets) << candidate;
+    EXPECT_EQ(t.table->used_bucket_count, 0u);
+    EXPECT_EQ(t.table->entry_count, 0u);
+    EXPECT_EQ(t.table->tuning, &default_hash_tuning);
+    t.expect_consistent();
+  }
+}
+
+TEST(hash_table, bucket_count_tuning_takes_the_size_as_buckets) {
+  const hash_tuning tuning = {0.0f, 1.0f, 0.8f, 1.414f, true};
+  table_fixture t(100, key_modulo, &tuning);
+  ASSERT_NE(t.table, nullptr);
+  EXPECT_EQ(t.table->bucket_count, 101u);
+  EXPECT_EQ(t.table->tuning, &tuning);
+}
+
+TEST(hash_table, creation_refuses_invalid_tunings) {
+  const hash_tuning invalid[] = {
+      {0.0f, 1.0f, 0.95f, 1.414f, false},  // growth threshold not below 0.9
+      {0.0f, 1.0f, 0.9f, 1.414f, false},
+      {0.0f, 1.0f, 0.1f, 1.414f, false},   // not above 0.1
+      {0.0f, 1.0f, 0.8f, 1.05f, false},    // growth factor not above 1.1
+      {0.0f, 1.0f, 0.8f, 1.1f, false},
+      {-0.1f, 1.0f, 0.8f, 1.414f, false},  // negative shrink threshold
+      {0.5f, 0.55f, 0.8f, 1.414f, false},  // shrink factor too close
+      {0.0f, 1.01f, 0.8f, 1.414f, false},  // shrink factor above 1
+      {0.75f, 1.0f, 0.8f, 1.414f, false},  // growth close to shrink
+  };
+  for (const hash_tuning& tuning : invalid) {
+    EXPECT_EQ(hash_table_create(16, &tuning, key_modulo, same_key, nullptr),
+              nullptr)
+        << tuning.shrink_threshold << ' ' << tuning.shrink_factor << ' '
+        << tuning.growth_threshold << ' ' << tuning.growth_factor;
+  }
+  const hash_tuning edge_but_valid = {0.0f, 1.0f, 0.89f, 1.11f, false};
+  table_fixture t(16, key_modulo, &edge_but_valid);
+  EXPECT_NE(t.table, nullptr);
+}
+
+TEST(hash_table, creation_needs_hasher_and_comparator) {
+  EXPECT_EQ(hash_table_create(16, nullptr, nullptr, same_key, nullptr),
+            nullptr);
+  EXPECT_EQ(hash_table_create(16, nullptr, key_modulo, nullptr, nullptr),
+            nullptr);
+}
+
+// The largest bucket array is bounded by size_t: 2^29 - 1 elements of
+// 8 bytes on i386, 2^60 - 1 elements of 16 bytes on x86_64.
+TEST(hash_table, creation_refuses_arrays_beyond_the_size_type) {
+  const size_t largest = SIZE_MAX / sizeof(hash_entry);
+  if (sizeof(size_t) == 4)
+    EXPECT_EQ(largest, 536870911u);
+  else
+    EXPECT_EQ(largest, static_cast<size_t>(0x0fffffffffffffffull));
+
+  const hash_tuning buckets = {0.0f, 1.0f, 0.8f, 1.414f, true};
+  EXPECT_EQ(
+      hash_table_create(largest + 1, &buckets, key_modulo, same_key, nullptr),
+      nullptr);
+  // The quotient by the growth threshold reaches the float image of SIZE_MAX.
+  EXPECT_EQ(hash_table_create(SIZE_MAX, nullptr, key_modulo, same_key, nullptr),
+            nullptr);
+  if (sizeof(size_t) == 4) {
+    // 2^29 - 1 is composite and the next prime lies beyond the limit.
+    EXPECT_EQ(
+        hash_table_create(largest, &buckets, key_modulo, same_key, nullptr),
+        nullptr);
+    // 536870911 / 0.8 is beyond the limit before any prime is sought.
+    EXPECT_EQ(hash_table_create(largest, nullptr, key_modulo, same_key, nullptr),
+              nullptr);
+    // 3435973837 / 0.8 rounds to at least 4294967296.0 in single precision.
+    EXPECT_EQ(hash_table_create(3435973837u, nullptr, key_modulo, same_key,
+                                nullptr),
+              nullptr);
+  }
+}
+
+TEST(hash_table, the_64th_used_bucket_grows_79_to_113) {
+  table_fixture t(61);
+  std::vector<item> items = keys(64);
+  for (size_t i = 0; i < 63; i++)
+    ASSERT_EQ(hash_table_insert(t.table, &items[i]), &items[i]);
+  EXPECT_EQ(t.table->bucket_count, 79u);
+  EXPECT_EQ(t.table->used_bucket_count, 63u);
+
+  ASSERT_EQ(hash_table_insert(t.table, &items[63]), &items[63]);
+  EXPECT_EQ(t.table->bucket_count, 113u);
+  EXPECT_EQ(t.table->entry_count, 64u);
+  for (const item& i : items) EXPECT_EQ(hash_table_lookup(t.table, &i), &i);
+  t.expect_consistent();
+}
+
+std::vector<size_t> growth_steps(size_t candidate, size_t last) {
+  table_fixture t(candidate);
+  std::vector<item> items = keys(last);
+  std::vector<size_t> steps{t.table->bucket_count};
+  for (size_t i = 0; steps.back() < last; i++) {
+    EXPECT_EQ(hash_table_insert(t.table, &items[i]), &items[i]);
+    if (t.table->bucket_count != steps.back())
+      steps.push_back(t.table->bucket_count);
+  }
+  return steps;
+}
+
+TEST(hash_table, growth_steps) {
+  EXPECT_EQ(growth_steps(61, 331), (std::vector<size_t>{79, 113, 163, 233, 331}));
+  EXPECT_EQ(growth_steps(16, 73), (std::vector<size_t>{23, 37, 53, 73}));
+}
+
+TEST(hash_table, every_item_stays_findable_across_growth) {
+  table_fixture t(16, scattered);
+  std::vector<item> items = keys(5000);
+  size_t buckets = t.table->bucket_count;
+  for (size_t i = 0; i < items.size(); i++) {
+    ASSERT_EQ(hash_table_insert(t.table, &items[i]), &items[i]);
+    if (t.table->bucket_count != buckets) {
+      buckets = t.table->bucket_count;
+      for (size_t j = 0; j <= i; j++)
+        ASSERT_EQ(hash_table_lookup(t.table, &items[j]), &items[j]) << j;
+      t.expect_consistent();
+    }
+  }
+  EXPECT_GT(buckets, 2000u);  // grew many times over
+  EXPECT_EQ(t.table->entry_count, 5000u);
+  for (const item& i : items) EXPECT_EQ(hash_table_lookup(t.table, &i), &i);
+  item absent{5000, 0};
+  EXPECT_EQ(hash_table_lookup(t.table, &absent), nullptr);
+}
+
+TEST(hash_table, equal_item_is_returned_and_not_inserted) {
+  table_fixture t(16);
+  item stored{5, 1}, twin{5, 2};
+  ASSERT_EQ(hash_table_insert(t.table, &stored), &stored);
+  EXPECT_EQ(hash_table_insert(t.table, &twin), &stored);
+  EXPECT_EQ(t.table->entry_count, 1u);
+  EXPECT_EQ(t.table->used_bucket_count, 1u);
+  EXPECT_EQ(hash_table_lookup(t.table, &twin), &stored);
+}
+
+TEST(hash_table, chains_keep_their_items_through_removal) {
+  // Which link of a three-item chain goes first: the head sits in the
+  // bucket element, the others in links after it (newest first).
+  for (size_t gone = 0; gone < 3; gone++) {
+    table_fixture t(16, always_first);
+    std::vector<item> items = keys(3);
+    for (item& i : items) ASSERT_EQ(hash_table_insert(t.table, &i), &i);
+    EXPECT_EQ(t.table->used_bucket_count, 1u);
+    EXPECT_EQ(t.table->entry_count, 3u);
+
+    EXPECT_EQ(hash_table_remove(t.table, &items[gone]), &items[gone]);
+    EXPECT_EQ(t.table->entry_count, 2u);
+    EXPECT_EQ(t.table->used_bucket_count, 1u);
+    EXPECT_NE(t.table->free_list, nullptr);
+    for (size_t i = 0; i < 3; i++)
+      EXPECT_EQ(hash_table_lookup(t.table, &items[i]),
+                i == gone ? nullptr : &items[i]);
+    t.expect_consistent();
+
+    // The freed link is reused for the next chained item.
+    item again{gone, 0};
+    EXPECT_EQ(hash_table_insert(t.table, &again), &again);
+    EXPECT_EQ(t.table->free_list, nullptr);
+    t.expect_consistent();
+  }
+}
+
+TEST(hash_table, removing_the_last_item_empties_the_bucket) {
+  table_fixture t(16);
+  item one{3, 0};
+  hash_table_insert(t.table, &one);
+  item probe{3, 9};
+  EXPECT_EQ(hash_table_remove(t.table, &probe), &one);
+  EXPECT_EQ(t.table->used_bucket_count, 0u);
+  EXPECT_EQ(t.table->entry_count, 0u);
+  EXPECT_EQ(hash_table_lookup(t.table, &one), nullptr);
+  t.expect_consistent();
+}
+
+TEST(hash_table, removing_an_absent_item_changes_nothing) {
+  table_fixture t(16, always_first);
+  std::vector<item> items = keys(3);
+  for (item& i : items) hash_table_insert(t.table, &i);
+  item absent{7, 0};
+  EXPECT_EQ(hash_table_remove(t.table, &absent), nullptr);
+  EXPECT_EQ(t.table->entry_count, 3u);
+  EXPECT_EQ(t.table->used_bucket_count, 1u);
+  item elsewhere{7, 0};
+  table_fixture empty(16);
+  EXPECT_EQ(hash_table_remove(empty.table, &elsewhere), nullptr);
+}
+
+TEST(hash_table, items_in_one_bucket_never_make_it_grow) {
+  table_fixture t(61, always_first);
+  std::vector<item> items = keys(1000);
+  for (item& i : items) ASSERT_EQ(hash_table_insert(t.table, &i), &i);
+  EXPECT_EQ(t.table->bucket_count, 79u);
+  EXPECT_EQ(t.table->used_bucket_count, 1u);
+  EXPECT_EQ(t.table->entry_count, 1000u);
+  for (const item& i : items) EXPECT_EQ(hash_table_lookup(t.table, &i), &i);
+}
+
+TEST(hash_table, default_tuning_never_shrinks) {
+  table_fixture t(16);
+  std::vector<item> items = keys(200);
+  for (item& i : items) hash_table_insert(t.table, &i);
+  size_t buckets = t.table->bucket_count;
+  for (item& i : items) EXPECT_EQ(hash_table_remove(t.table, &i), &i);
+  EXPECT_EQ(t.table->bucket_count, buckets);
+  EXPECT_EQ(t.table->entry_count, 0u);
+  EXPECT_EQ(t.table->used_bucket_count, 0u);
+}
+
+TEST(hash_table, shrinking_tuning_halves_the_table) {
+  const hash_tuning tuning = {0.3f, 0.5f, 0.8f, 1.414f, true};
+  table_fixture t(100, key_modulo, &tuning);
+  ASSERT_EQ(t.table->bucket_count, 101u);
+  std::vector<item> items = keys(40);
+  for (item& i : items) hash_table_insert(t.table, &i);
+  // 31 used buckets are not below 0.3 x 101; 30 are: 101 x 0.5 -> 50 -> 53.
+  for (size_t i = 0; i < 9; i++) hash_table_remove(t.table, &items[i]);
+  EXPECT_EQ(t.table->bucket_count, 101u);
+  hash_table_remove(t.table, &items[9]);
+  EXPECT_EQ(t.table->bucket_count, 53u);
+  for (size_t i = 10; i < 40; i++)
+    EXPECT_EQ(hash_table_lookup(t.table, &items[i]), &items[i]);
+  t.expect_consistent();
+}
+
+TEST(hash_table, growth_falls_back_to_the_default_tuning) {
+  hash_tuning tuning = {0.0f, 1.0f, 0.5f, 2.0f, false};
+  table_fixture t(20, key_modulo, &tuning);
+  ASSERT_EQ(t.table->bucket_count, 41u);  // 20 / 0.5
+  tuning.growth_factor = 1.0f;            // no longer valid
+
+  std::vector<item> items = keys(33);
+  for (size_t i = 0; i < 21; i++) hash_table_insert(t.table, &items[i]);
+  // 21 > 0.5 x 41, but not above 0.8 x 41 once the default took over.
+  EXPECT_EQ(t.table->tuning, &default_hash_tuning);
+  EXPECT_EQ(t.table->bucket_count, 41u);
+  for (size_t i = 21; i < 32; i++) hash_table_insert(t.table, &items[i]);
+  EXPECT_EQ(t.table->bucket_count, 41u);
+  // The 33rd: 41 x 1.414 x 0.8 -> 46 -> 57.5 -> 59.
+  hash_table_insert(t.table, &items[32]);
+  EXPECT_EQ(t.table->bucket_count, 59u);
+  t.expect_consistent();
+}
+
+TEST(hash_table, resize_keeps_chains_and_recycles_links) {
+  table_fixture t(16, scattered);
+  std::vector<item> items = keys(300);
+  for (item& i : items) hash_table_insert(t.table, &i);
+  const std::pair<size_t, size_t> cases[] = {{0, 11}, {1000, 1259}, {40, 53}};
+  for (auto [candidate, buckets] : cases) {
+    ASSERT_TRUE(hash_table_resize(t.table, candidate));
+    EXPECT_EQ(t.table->bucket_count, buckets);
+    EXPECT_EQ(t.table->entry_count, 300u);
+    t.expect_consistent();
+    for (const item& i : items) ASSERT_EQ(hash_table_lookup(t.table, &i), &i);
+  }
+}
+
+TEST(hash_table, destroy_frees_every_item) {
+  freed_items = 0;
+  std::vector<item> items = keys(100);
+  hash_table* table =
+      hash_table_create(0, nullptr, always_first, same_key, count_freed);
+  for (size_t i = 0; i < 50; i++) hash_table_insert(table, &items[i]);
+  hash_table_remove(table, &items[10]);
+  hash_table* spread =
+      hash_table_create(0, nullptr, key_modulo, same_key, count_freed);
+  for (size_t i = 50; i < 100; i++) hash_table_insert(spread, &items[i]);
+  hash_table_destroy(table);
+  hash_table_destroy(spread);
+  EXPECT_EQ(freed_items, 99);
+}
+
+void look_up_with_broken_hasher() {
+  hash_table* t = hash_table_create(0, nullptr, out_of_range, same_key, nullptr);
+  item i{1, 0};
+  hash_table_lookup(t, &i);
+}
+
+void insert_null() {
+  hash_table* t = hash_table_create(0, nullptr, key_modulo, same_key, nullptr);
+  hash_table_insert(t, nullptr);
+}
+
+TEST(hash_table_death, broken_hasher_and_null_item_abort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(look_up_with_broken_hasher(), "");
+  EXPECT_DEATH(insert_null(), "");
+}
+
+}  // namespace
