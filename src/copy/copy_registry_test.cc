@@ -1,0 +1,93 @@
+#include "copy/copy_registry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+// Each test gets a fresh registry; the product keeps one for the whole run.
+struct registry : testing::Test {
+  registry() { create_copy_registry(); }
+  ~registry() override {
+    hash_table_destroy(copy_registry);
+    copy_registry = nullptr;
+  }
+};
+
+struct stat status_of(const std::string& name) {
+  struct stat st {};
+  EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
+  return st;
+}
+
+TEST_F(registry, starts_with_the_candidate_size_103) {
+  ASSERT_NE(copy_registry, nullptr);
+  EXPECT_EQ(copy_registry->bucket_count, 131u);
+  EXPECT_EQ(copy_registry->entry_count, 0u);
+}
+
+TEST_F(registry, second_record_of_an_inode_returns_the_first_name) {
+  harness::temp_dir dir;
+  ASSERT_TRUE(harness::write_file(dir / "a", "x"));
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  struct stat a = status_of(dir / "a"), b = status_of(dir / "b");
+
+  EXPECT_EQ(registry_record("dest/a", a.st_ino, a.st_dev), nullptr);
+  EXPECT_STREQ(registry_record("dest/b", b.st_ino, b.st_dev), "dest/a");
+  EXPECT_EQ(copy_registry->entry_count, 1u);
+  EXPECT_STREQ(registry_lookup(a.st_ino, a.st_dev), "dest/a");
+}
+
+TEST_F(registry, keys_need_inode_and_device_equal) {
+  EXPECT_EQ(registry_record("one", 7, 1), nullptr);
+  EXPECT_EQ(registry_record("two", 7, 2), nullptr);
+  EXPECT_EQ(registry_record("three", 8, 1), nullptr);
+  EXPECT_STREQ(registry_lookup(7, 1), "one");
+  EXPECT_STREQ(registry_lookup(7, 2), "two");
+  EXPECT_STREQ(registry_lookup(8, 1), "three");
+  EXPECT_EQ(registry_lookup(8, 2), nullptr);
+}
+
+TEST_F(registry, recorded_name_is_a_copy) {
+  std::string name = "dest/file";
+  registry_record(name.c_str(), 5, 5);
+  name[0] = 'X';
+  EXPECT_STREQ(registry_lookup(5, 5), "dest/file");
+}
+
+TEST_F(registry, forget_removes_only_its_key) {
+  registry_record("kept", 1, 1);
+  registry_record("gone", 2, 1);
+  registry_forget(2, 1);
+  registry_forget(3, 1);  // never recorded: no effect
+  EXPECT_EQ(registry_lookup(2, 1), nullptr);
+  EXPECT_STREQ(registry_lookup(1, 1), "kept");
+  EXPECT_EQ(copy_registry->entry_count, 1u);
+  EXPECT_EQ(registry_record("again", 2, 1), nullptr);
+  EXPECT_STREQ(registry_lookup(2, 1), "again");
+}
+
+TEST_F(registry, large_inode_numbers_keep_all_64_bits) {
+  const uint64_t high = uint64_t{1} << 40;
+  registry_record("low", 3, 9);
+  registry_record("high", high + 3, 9);
+  EXPECT_STREQ(registry_lookup(3, 9), "low");
+  EXPECT_STREQ(registry_lookup(high + 3, 9), "high");
+}
+
+TEST_F(registry, holds_many_inodes_across_growth) {
+  for (uint64_t inode = 0; inode < 2000; inode++)
+    ASSERT_EQ(registry_record(std::to_string(inode).c_str(), inode, 1),
+              nullptr);
+  EXPECT_GT(copy_registry->bucket_count, 131u);
+  for (uint64_t inode = 0; inode < 2000; inode++)
+    ASSERT_STREQ(registry_lookup(inode, 1), std::to_string(inode).c_str());
+}
+
+}  // namespace
