@@ -1,0 +1,24 @@
+#include "copy/copy_options.h"
+
+#include <assert.h>
+#include <unistd.h>
+
+// The report names the engine and the checking routine with the expression
+// written out, whatever the compiler calls them.
+#define REQUIRE(expression, text) \
+  ((expression) ? void(0) : __assert_fail(text, "copy", __LINE__, "valid_options"))
+
+bool valid_options(const copy_options* co) {
+  REQUIRE(co != nullptr, "co != ((void *)0)");
+  REQUIRE(static_cast<unsigned int>(co->backup_type) <= numbered_backups,
+          "((unsigned int) (co->backup_type) <= numbered_backups)");
+  REQUIRE(co->sparse_mode == SPARSE_NEVER || co->sparse_mode == SPARSE_AUTO ||
+              co->sparse_mode == SPARSE_ALWAYS,
+          "((co->sparse_mode) == SPARSE_NEVER || (co->sparse_mode) == "
+          "SPARSE_AUTO || (co->sparse_mode) == SPARSE_ALWAYS)");
+  REQUIRE(!(co->hard_link && co->symbolic_link),
+          "!(co->hard_link && co->symbolic_link)");
+  return true;
+}
+
+bool running_as_superuser() { return geteuid() == 0; }
