@@ -1,0 +1,148 @@
+#include "copy/same_file.h"
+
+#include <errno.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "copy/copy_options.h"
+#include "support/diagnostics.h"
+#include "support/file_names.h"
+
+namespace {
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_symlink(const struct stat& status) { return S_ISLNK(status.st_mode); }
+
+struct free_deleter {
+  void operator()(char* p) const { free(p); }
+};
+using owned_name = std::unique_ptr<char, free_deleter>;
+
+// The status of what the name leads to: the entry itself unless it is a
+// symbolic link. False when the link's target cannot be examined.
+bool followed_status(const char* name, const struct stat& entry,
+                     struct stat* buffer, const struct stat** result) {
+  *result = &entry;
+  if (!is_symlink(entry)) return true;
+  if (stat(name, buffer) != 0) return false;
+  *result = buffer;
+  return true;
+}
+
+// Unlike the copy engine's other checks, a directory part that cannot be
+// examined leaves nothing sensible to decide, so the process ends here.
+struct stat directory_status(const char* directory) {
+  struct stat status {};
+  if (stat(directory, &status) != 0) emit_diagnostic(1, errno, "%s", directory);
+  return status;
+}
+
+}  // namespace
+
+bool may_copy_onto(const char* source_name, const struct stat& src_status,
+                   const char* dest_name, const struct stat& dst_status,
+                   const copy_options* options, bool* done_already,
+                   bool* remove_source) {
+  const bool inode_same = same_inode(src_status, dst_status);
+  *done_already = false;
+  *remove_source = false;
+
+  if (inode_same && options->hard_link) {
+    *done_already = true;
+    return true;
+  }
+
+  // The statuses of the names themselves, not of what links lead to.
+  struct stat src_lstat, dst_lstat;
+  const struct stat* src_entry;
+  const struct stat* dst_entry;
+  bool entries_same;
+  if (options->follow_links == FOLLOW_NEVER) {
+    entries_same = inode_same;
+    if (is_symlink(src_status) && is_symlink(dst_status))
+      return !same_directory_entry(source_name, dest_name);
+    src_entry = &src_status;
+    dst_entry = &dst_status;
+  } else {
+    if (!inode_same) return true;
+    // A name that cannot be examined is taken for a different file; the
+    // next system call will report the real trouble.
+    if (lstat(dest_name, &dst_lstat) != 0) return true;
+    if (lstat(source_name, &src_lstat) != 0) return true;
+    src_entry = &src_lstat;
+    dst_entry = &dst_lstat;
+    entries_same = same_inode(src_lstat, dst_lstat);
+    if (is_symlink(src_lstat) && is_symlink(dst_lstat) &&
+        options->remove_dest_first)
+      return true;
+  }
+
+  // A backup moves the destination away first, which is harmless unless it
+  // is the source's own entry, or the file a source link leads to.
+  if (options->backup_type != disabled_backups) {
+    if (entries_same) return !same_directory_entry(source_name, dest_name);
+    return !(!options->move_mode && options->follow_links != FOLLOW_NEVER &&
+             is_symlink(*src_entry) && !is_symlink(*dst_entry));
+  }
+
+  // The destination's entry goes before anything is written: only its
+  // being the very entry of the source can hurt.
+  if (options->move_mode || options->remove_dest_first) {
+    if (is_symlink(*dst_entry)) return true;
+    if (entries_same && dst_entry->st_nlink > 1 &&
+        !same_directory_entry(source_name, dest_name)) {
+      if (options->move_mode) {
+        *remove_source = true;
+        *done_already = true;
+      }
+      return true;
+    }
+  }
+
+  if (!is_symlink(*src_entry) && !is_symlink(*dst_entry)) {
+    if (!same_inode(*src_entry, *dst_entry)) return true;
+    if (options->hard_link) {
+      *done_already = true;
+      return true;
+    }
+  }
+
+  if (options->remove_dest_first && is_symlink(*dst_entry))
+    return src_entry->st_dev == dst_entry->st_dev;
+
+  if (options->follow_links == FOLLOW_NEVER) {
+    struct stat src_target, dst_target;
+    const struct stat* s;
+    const struct stat* d;
+    if (!followed_status(source_name, *src_entry, &src_target, &s)) return true;
+    if (!followed_status(dest_name, *dst_entry, &dst_target, &d)) return true;
+    if (!same_inode(*s, *d)) return true;
+    if (options->hard_link) {
+      *done_already = true;
+      return true;
+    }
+    return false;
+  }
+
+  return false;
+}
+
+bool same_directory_entry(const char* name_a, const char* name_b) {
+  const char* base_a = final_component(name_a);
+  const char* base_b = final_component(name_b);
+  const size_t length_a = component_length(base_a);
+  const size_t length_b = component_length(base_b);
+  if (length_a != length_b || memcmp(base_a, base_b, length_a) != 0)
+    return false;
+
+  const owned_name directory_a(directory_part(name_a));
+  const owned_name directory_b(directory_part(name_b));
+  const struct stat status_a = directory_status(directory_a.get());
+  const struct stat status_b = directory_status(directory_b.get());
+  return same_inode(status_a, status_b);
+}

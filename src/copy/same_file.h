@@ -1,0 +1,22 @@
+// Whether copying a source onto an existing destination would destroy the
+// source: the two names may be one file, spelled differently, linked twice,
+// or reached through a symbolic link.
+#pragma once
+
+#include <sys/stat.h>
+
+struct copy_options;
+
+// src_status and dst_status were taken following links as follow_links
+// says. Both flags are always written: done_already means nothing is left to
+// do for the entry; remove_source (move mode only) means the source is a
+// second hard link of the destination and goes instead of being moved.
+// False: the copy must not go on.
+bool may_copy_onto(const char* source_name, const struct stat& src_status,
+                   const char* dest_name, const struct stat& dst_status,
+                   const copy_options* options, bool* done_already,
+                   bool* remove_source);
+
+// True when the two names are the same entry of the same directory. Ends
+// the process when a directory part cannot be examined.
+bool same_directory_entry(const char* name_a, const char* name_b);
