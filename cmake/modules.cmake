@@ -40,10 +40,13 @@ function(project_module name)
   endif()
 endfunction()
 
-# A program in bin/. The C++ runtime is linked statically: loading a shared
-# libstdc++ roughly doubles the start-up time of a short-lived process. The
-# sanitizer build keeps the runtime shared, as its interceptors expect.
+# A program in bin/, named OUTPUT_NAME when the target's own name cannot be
+# the file's (CTest owns the target name "test"). The C++ runtime is linked
+# statically: loading a shared libstdc++ roughly doubles the start-up time of
+# a short-lived process. The sanitizer build keeps the runtime shared, as its
+# interceptors expect.
 function(project_program name module)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "" ${ARGN})
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
@@ -51,6 +54,9 @@ function(project_program name module)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
   install(TARGETS ${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
