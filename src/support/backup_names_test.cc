@@ -1,0 +1,291 @@
+#include "support/backup_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+using testing::ExitedWithCode;
+
+// VERSION_CONTROL as a test sets it, restored afterwards.
+class version_control {
+ public:
+  explicit version_control(const char* value) {
+    if (const char* old = getenv("VERSION_CONTROL")) saved_ = old, had_ = true;
+    if (value) setenv("VERSION_CONTROL", value, 1);
+    else unsetenv("VERSION_CONTROL");
+  }
+  ~version_control() {
+    if (had_) setenv("VERSION_CONTROL", saved_.c_str(), 1);
+    else unsetenv("VERSION_CONTROL");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+void usage_hook() {
+  fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
+  exit(1);
+}
+
+struct selection_case {
+  const char* text;
+  const char* environment;  // VERSION_CONTROL; null: unset
+  backup_type method;
+};
+
+constexpr selection_case selection_cases[] = {
+    {nullptr, nullptr, existing_style_backups},
+    {"", nullptr, existing_style_backups},
+    {nullptr, "", existing_style_backups},
+    {"", "", existing_style_backups},
+    {"none", nullptr, disabled_backups},
+    {"off", nullptr, disabled_backups},
+    {"o", nullptr, disabled_backups},
+    {"simple", nullptr, suffixed_backups},
+    {"never", nullptr, suffixed_backups},
+    {"ne", nullptr, suffixed_backups},
+    {"existing", nullptr, existing_style_backups},
+    {"e", nullptr, existing_style_backups},
+    {"ex", nullptr, existing_style_backups},
+    {"nil", nullptr, existing_style_backups},
+    {"numbered", nullptr, numbered_backups},
+    {"nu", nullptr, numbered_backups},
+    {"t", nullptr, numbered_backups},
+    {nullptr, "numbered", numbered_backups},
+    {"", "never", suffixed_backups},
+    {"simple", "nonsense", suffixed_backups},  // the word wins
+};
+
+TEST(BackupMethod, Selection) {
+  for (const selection_case& c : selection_cases) {
+    version_control setting(c.environment);
+    EXPECT_EQ(select_backup_method("backup type", c.text, usage_hook), c.method)
+        << "word " << (c.text ? c.text : "(none)") << ", VERSION_CONTROL "
+        << (c.environment ? c.environment : "(unset)");
+  }
+}
+
+TEST(BackupMethodDeathTest, BadWordsEndTheProgram) {
+  harness::temp_dir dir;
+  std::string path = dir / "stderr";
+  auto select = [&](const char* text, const char* environment) {
+    program_name = "install";
+    version_control setting(environment);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    select_backup_method("backup type", text, usage_hook);
+  };
+  const std::string listing =
+      "Valid arguments are:\n"
+      "  - `none', `off'\n"
+      "  - `simple', `never'\n"
+      "  - `existing', `nil'\n"
+      "  - `numbered', `t'\n"
+      "Try `install --help' for more information.\n";
+
+  EXPECT_EXIT(select("n", nullptr), ExitedWithCode(1), "");
+  EXPECT_EQ(harness::read_file(path),
+            "install: ambiguous argument `n' for `backup type'\n" + listing);
+  EXPECT_EXIT(select(nullptr, "x"), ExitedWithCode(1), "");
+  EXPECT_EQ(harness::read_file(path),
+            "install: invalid argument `x' for `$VERSION_CONTROL'\n" + listing);
+  EXPECT_EXIT(select("", "n"), ExitedWithCode(1), "");
+  EXPECT_EQ(harness::read_file(path),
+            "install: ambiguous argument `n' for `$VERSION_CONTROL'\n" + listing);
+}
+
+std::string take(char* owned) {
+  std::string copy(owned);
+  free(owned);
+  return copy;
+}
+
+class BackupNames : public testing::Test {
+ protected:
+  void TearDown() override { backup_suffix = "~"; }
+
+  // Creates the entries (empty files) in the test's directory.
+  void create(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries)
+      ASSERT_TRUE(harness::write_file(dir_ / entry, "")) << entry;
+  }
+
+  // The backup name of NAME in the test's directory, without the directory.
+  std::string backup_of(const std::string& name, backup_type method) {
+    std::string made = take(make_backup_name((dir_ / name).c_str(), method));
+    std::string prefix = dir_.path() + "/";
+    EXPECT_EQ(made.compare(0, prefix.size(), prefix), 0) << made;
+    return made.substr(prefix.size());
+  }
+
+  harness::temp_dir dir_;
+};
+
+TEST_F(BackupNames, Suffixed) {
+  EXPECT_EQ(take(make_backup_name("dir/f", suffixed_backups)), "dir/f~");
+  create({"f.~1~"});  // not looked at
+  EXPECT_EQ(backup_of("f", suffixed_backups), "f~");
+  backup_suffix = ".bak";
+  EXPECT_EQ(backup_of("f", suffixed_backups), "f.bak");
+  backup_suffix = ".a-rather-long-suffix";
+  EXPECT_EQ(backup_of("f", suffixed_backups), "f.a-rather-long-suffix");
+  backup_suffix = "";
+  EXPECT_EQ(backup_of("f", suffixed_backups), "f");
+}
+
+struct scan_case {
+  std::vector<std::string> entries;
+  std::string numbered;  // the name under numbered_backups
+  const char* existing;  // under existing_style_backups; null: not tried
+};
+
+const std::string twenty_nines(20, '9');
+
+const scan_case scan_cases[] = {
+    {{}, "f.~1~", "f~"},
+    {{"f"}, "f.~1~", "f~"},
+    {{"f.~1~", "f.~2~", "f.~10~"}, "f.~11~", "f.~11~"},
+    {{"f.~9~"}, "f.~10~", "f.~10~"},
+    {{"f.~3~"}, "f.~4~", "f.~4~"},
+    {{"f.~10~", "f.~9~"}, "f.~11~", "f.~11~"},
+    // Not numbered backups of f.
+    {{"f.~0~", "f.~01~", "f.~1~x", "f.~~", "f.~1a~", "f~", "f.~-1~", "f.~+1~",
+      "f.~ 1~", "f.~1~~", "ff.~7~", "g.~5~", "f.1~", "xf.~4~"},
+     "f.~1~", "f~"},
+    // Longer than five digits, and past the range of any integer type.
+    {{"f.~123456789012~", "f.~99~"}, "f.~123456789013~", "f.~123456789013~"},
+    {{"f.~999999~"}, "f.~1000000~", "f.~1000000~"},
+    {{"f.~999999~", "f.~1000000~"}, "f.~1000001~", "f.~1000001~"},
+    {{"f.~" + twenty_nines + "~", "f.~5~"},
+     "f.~1" + std::string(20, '0') + "~", nullptr},
+    {{"f.~18446744073709551615~", "f.~4294967295~"}, "f.~18446744073709551616~",
+     nullptr},
+};
+
+TEST_F(BackupNames, NumberedScan) {
+  for (const scan_case& c : scan_cases) {
+    harness::temp_dir dir;
+    std::string file = dir / "f";
+    for (const std::string& entry : c.entries)
+      ASSERT_TRUE(harness::write_file(dir / entry, ""));
+    std::string prefix = dir.path() + "/";
+    SCOPED_TRACE(testing::Message() << "first entry: "
+                                    << (c.entries.empty() ? "(none)" : c.entries[0]));
+    EXPECT_EQ(take(make_backup_name(file.c_str(), numbered_backups)),
+              prefix + c.numbered);
+    if (c.existing) {
+      EXPECT_EQ(take(make_backup_name(file.c_str(), existing_style_backups)),
+                prefix + c.existing);
+    }
+  }
+}
+
+TEST_F(BackupNames, HighestWhateverTheListingOrder) {
+  std::vector<std::string> entries;
+  for (int n : {17, 3, 30, 9, 1, 22, 10, 29, 2, 19, 11, 8, 25})
+    entries.push_back("f.~" + std::to_string(n) + "~");
+  create(entries);
+  EXPECT_EQ(backup_of("f", numbered_backups), "f.~31~");
+}
+
+TEST_F(BackupNames, NameWithoutDirectoryScansTheWorkingDirectory) {
+  create({"f.~6~"});
+  int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::string made = take(make_backup_name("f", numbered_backups));
+  ASSERT_EQ(fchdir(back), 0);
+  close(back);
+  EXPECT_EQ(made, "f.~7~");
+}
+
+TEST_F(BackupNames, UnreadableDirectoryCountsNothing) {
+  std::string sub = dir_ / "d";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  ASSERT_TRUE(harness::write_file(sub + "/f.~4~", ""));
+  ASSERT_EQ(chmod(sub.c_str(), 0311), 0);  // searchable, not readable
+  std::string file = sub + "/f";
+
+  if (harness::is_root()) {
+    // The super-user reads it all the same.
+    EXPECT_EQ(take(make_backup_name(file.c_str(), numbered_backups)),
+              sub + "/f.~5~");
+    dir_.give_to_unprivileged();
+    EXPECT_EXIT(
+        {
+          if (setgid(harness::unprivileged_gid) != 0 ||
+              setuid(harness::unprivileged_uid) != 0)
+            exit(2);
+          std::string made = take(make_backup_name(file.c_str(), numbered_backups));
+          fprintf(stderr, "%s", made.c_str());
+          exit(made == sub + "/f.~1~" ? 0 : 1);
+        },
+        ExitedWithCode(0), "");
+  } else {
+    EXPECT_EQ(take(make_backup_name(file.c_str(), numbered_backups)),
+              sub + "/f.~1~");
+  }
+  chmod(sub.c_str(), 0755);
+}
+
+// Names at the 255-byte limit of the test's directory.
+TEST_F(BackupNames, FittedToTheDirectoryLimit) {
+  ASSERT_EQ(pathconf(dir_.path().c_str(), _PC_NAME_MAX), 255)
+      << "the temporary directory should allow 255-byte names";
+  std::string longest(255, 'a');
+  EXPECT_EQ(backup_of(longest, suffixed_backups), std::string(254, 'a') + "~");
+  EXPECT_EQ(backup_of(longest, numbered_backups), std::string(254, 'a') + "~");
+
+  std::string n250(250, 'b');  // n250.~1~ is 255 bytes: it fits
+  EXPECT_EQ(backup_of(n250, numbered_backups), n250 + ".~1~");
+
+  std::string n252(252, 'c');  // n252.~1~ is 257 bytes
+  EXPECT_EQ(backup_of(n252, numbered_backups), n252 + "~");
+
+  std::string n251(251, 'd');  // .~9~ fits exactly, .~10~ does not
+  create({n251 + ".~9~"});
+  EXPECT_EQ(backup_of(n251, numbered_backups), n251 + "~");
+  std::string n249(249, 'e');
+  create({n249 + ".~1~"});
+  EXPECT_EQ(backup_of(n249, existing_style_backups), n249 + ".~2~");
+
+  backup_suffix = ".orig";
+  EXPECT_EQ(backup_of(n250, suffixed_backups), n250 + ".orig");
+  std::string n251b(251, 'f');
+  EXPECT_EQ(backup_of(n251b, suffixed_backups), n251b + "~");
+}
+
+TEST_F(BackupNames, UnknownLimitIsTaken255) {
+  // The directory does not exist: the query fails and 255 stands.
+  std::string file = dir_ / "missing/" + std::string(255, 'a');
+  EXPECT_EQ(take(make_backup_name(file.c_str(), suffixed_backups)),
+            dir_ / "missing/" + std::string(254, 'a') + "~");
+  std::string fits = dir_ / "missing/" + std::string(200, 'a');
+  EXPECT_EQ(take(make_backup_name(fits.c_str(), numbered_backups)),
+            fits + ".~1~");
+}
+
+TEST_F(BackupNames, OverlongSuffixComponentKeepsTheFileName) {
+  // A suffix with a slash makes a component of its own; the over-long one is
+  // replaced by the file's own name and "~".
+  std::string suffix = "/" + std::string(300, 'x');
+  backup_suffix = suffix.c_str();
+  EXPECT_EQ(backup_of("f", suffixed_backups), "f~");
+}
+
+}  // namespace
