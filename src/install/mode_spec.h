@@ -1,5 +1,5 @@
-// Permission specifications in chmod notation ("755", "u=rwx,go=rx"):
-// compiled once into a list of changes, then applied to starting modes.
+// Permission modes in chmod notation ("755", "u=rwx,go=rx"), as -m takes
+// them: compiled once into a list of changes, then applied to starting modes.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +22,7 @@ struct mode_change_entry {
 };
 
 // The list for text, ended by a CHANGE_END entry, or null when text is not
-// a valid specification. The caller frees the list.
+// a valid mode. The caller frees the list.
 mode_change_entry* parse_mode_spec(const char* text);
 
 // start changed by every entry of list in turn (12 bits). When mentioned is
