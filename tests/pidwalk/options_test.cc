@@ -1,0 +1,163 @@
+// Options, messages and the range rules. Every range that is scanned here
+// lies where no process can be (above the largest possible process number,
+// or pid 0 alone), so these runs need no namespace of their own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string banner =
+    "pidwalk " RELEASE_VERSION " " RELEASE_DATE
+    "\n"
+    "Lists running processes by probing /proc number by number.\n"
+    "\n";
+
+const std::string usage =
+    "Usage: pidwalk [ option(s) ]\n\nWill try to list all running processes "
+    "(including hidden ones) by\nexpliticly checking the /proc/ filesystem."
+    "\n\nSwapped-out processes are printed in paranthesis.\n\nThis utility "
+    "works very well with some rootkits, e.g.\nsuckit 1.3e, which inserts a "
+    "linux kernel module to perform\nprocess hiding.\n\nOptions:\n  -bNUMBER  "
+    "first PID to check (default is 0)\n  -d        only print hidden "
+    "processes\n  -eNUMBER  last PID to check (default is 33000)\n  -h      "
+    "  print help\n  -v        print version\n\n";
+
+const std::string bad_b =
+    "error: invalid number, use format -bNUMBER, e.g. -b10\n";
+const std::string bad_e =
+    "error: invalid number, use format -eNUMBER, e.g. -e10\n";
+const std::string bad_range = "error: invalid PID-range\n";
+const std::string header = "  PID COMMAND\n";
+
+std::string range_line(const std::string& from, const std::string& to) {
+  return "Checking pids from " + from + " to " + to + "\n";
+}
+
+struct option_case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out, err;
+};
+
+void PrintTo(const option_case& c, std::ostream* os) { *os << c.name; }
+
+class Options : public testing::TestWithParam<option_case> {};
+
+TEST_P(Options, StatusAndEveryStream) {
+  const option_case& c = GetParam();
+  harness::run_spec invocation;
+  invocation.program = harness::program_path("pidwalk");
+  invocation.argv = {"pidwalk"};
+  invocation.argv.insert(invocation.argv.end(), c.args.begin(), c.args.end());
+  EXPECT_RUN(harness::run(invocation), c.status, c.out, c.err);
+}
+
+const std::string none;
+const std::string unknown_dash("Unknown option -\0\n\n", 19);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Options,
+    testing::Values(
+        option_case{"help", {"-h"}, 0, none, banner + usage},
+        option_case{
+            "help_second_letter_only", {"-hv"}, 0, none, banner + usage},
+        option_case{"version", {"-v"}, 0, none, banner},
+        option_case{"version_second_letter_only", {"-vh"}, 0, none, banner},
+        option_case{
+            "unknown", {"-x"}, 1, "Unknown option -x\n\n", banner + usage},
+        option_case{"unknown_long",
+                    {"--help"},
+                    1,
+                    "Unknown option --\n\n",
+                    banner + usage},
+        option_case{"lone_dash", {"-"}, 1, unknown_dash, banner + usage},
+        option_case{"b_zero", {"-b0"}, 1, none, bad_b},
+        option_case{"b_negative", {"-b-5"}, 1, none, bad_b},
+        option_case{"b_no_digits", {"-bx10"}, 1, none, bad_b},
+        option_case{"b_empty", {"-b"}, 1, none, bad_b},
+        option_case{"b_number_apart", {"-b", "10"}, 1, none, bad_b},
+        // atoi would truncate this to 1 on a 64-bit host; clamped it is
+        // the smallest integer.
+        option_case{"b_clamped_below", {"-b-4294967295"}, 1, none, bad_b},
+        option_case{"e_zero", {"-e0"}, 1, none, bad_e},
+        option_case{"e_negative", {"-e-1"}, 1, none, bad_e},
+        option_case{"e_no_digits", {"-eabc"}, 1, none, bad_e},
+        option_case{"e_empty", {"-e"}, 1, none, bad_e},
+        option_case{"range_reversed", {"-b10", "-e5"}, 1, none, bad_range},
+        option_case{"range_reversed_clamped",
+                    {"-b99999999999", "-e2147483646"},
+                    1,
+                    none,
+                    bad_range},
+        option_case{"range_empty",
+                    {"-b5", "-e5"},
+                    0,
+                    range_line("5", "5") + header,
+                    none},
+        option_case{
+            "pid_zero_only", {"-e1"}, 0, range_line("0", "1") + header, none},
+        option_case{"clamped_above",
+                    {"-b99999999999", "-e99999999999"},
+                    0,
+                    range_line("2147483647", "2147483647") + header,
+                    none},
+        // Truncated as atoi does on a 64-bit host, -e would read 1.
+        option_case{"e_clamped_above",
+                    {"-b2147483646", "-e4294967297"},
+                    0,
+                    range_line("2147483646", "2147483647") + header,
+                    none},
+        option_case{"white_space_sign_and_trailing_text",
+                    {"-b \t\n+2147483000", "-e2147483001xyz"},
+                    0,
+                    range_line("2147483000", "2147483001") + header,
+                    none},
+        option_case{"later_replaces_earlier",
+                    {"-b7", "-e9", "-b2147483000", "-e2147483002"},
+                    0,
+                    range_line("2147483000", "2147483002") + header,
+                    none},
+        option_case{"non_options_ignored",
+                    {"10", "-b2147483000", "list", "", "-e2147483001", "x-y"},
+                    0,
+                    range_line("2147483000", "2147483001") + header,
+                    none},
+        option_case{"d_only_the_range_line",
+                    {"-d", "-b2147483000", "-e2147483010"},
+                    0,
+                    range_line("2147483000", "2147483010"),
+                    none},
+        option_case{"d_ignores_what_follows",
+                    {"-b2147483000", "-dx", "-e2147483010"},
+                    0,
+                    range_line("2147483000", "2147483010"),
+                    none},
+        option_case{"first_error_ends_b", {"-b0", "-h"}, 1, none, bad_b},
+        option_case{"first_error_ends_e", {"-e0", "-x"}, 1, none, bad_e},
+        option_case{"first_error_ends_unknown",
+                    {"-x", "-b0"},
+                    1,
+                    "Unknown option -x\n\n",
+                    banner + usage},
+        option_case{
+            "help_before_error", {"-h", "-b0"}, 0, none, banner + usage},
+        option_case{"range_checked_after_all_options",
+                    {"-b10", "-e5", "-v"},
+                    0,
+                    none,
+                    banner},
+        option_case{"range_checked_after_bad_option",
+                    {"-b10", "-e5", "-e0"},
+                    1,
+                    none,
+                    bad_e}),
+    [](const testing::TestParamInfo<option_case>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Scans inside a fresh pid namespace with its own /proc, where the process
+// numbers are known: 1 is the namespace's init (this test binary), then the
+// processes that init starts, then pidwalk itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// A process for the scan to find: the executable and its argument vector.
+struct idle_process {
+  std::string executable;
+  std::vector<std::string> argv;
+};
+
+// Starts one from init_setup and waits until it runs its own program, so
+// that its command line is in place before pidwalk starts.
+bool start_idle(const idle_process& p) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) < 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (ready[1] == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(ready[1], 3) < 0)
+      _exit(127);
+    std::vector<char*> argv;
+    for (const auto& a : p.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char* no_env[] = {nullptr};
+    execve(p.executable.c_str(), argv.data(), no_env);
+    _exit(127);
+  }
+  close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  char byte;
+  bool ok = poll(&wait_for, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  return ok;
+}
+
+bool start_all(const std::vector<idle_process>& processes) {
+  for (const auto& p : processes)
+    if (!start_idle(p)) return false;
+  return true;
+}
+
+// The command text that pid 1, a copy of this process, shows: its first
+// argument, at most 1023 bytes and up to a line feed.
+std::string init_command() {
+  std::string cmdline = harness::read_file("/proc/self/cmdline");
+  std::string first = cmdline.substr(0, cmdline.find('\0')).substr(0, 1023);
+  size_t line_feed = first.find('\n');
+  return line_feed == first.npos ? first : first.substr(0, line_feed + 1);
+}
+
+std::string line(int pid, const std::string& text) {
+  char number[16];
+  snprintf(number, sizeof number, "%5d ", pid);
+  return number + text + "\n";
+}
+
+const std::string header = "  PID COMMAND\n";
+const std::string default_range = "Checking pids from 0 to 33000\n";
+
+harness::run_spec pidwalk_in_namespace(std::vector<std::string> argv) {
+  harness::run_spec invocation;
+  invocation.program = harness::program_path("pidwalk");
+  invocation.argv = std::move(argv);
+  invocation.pid_namespace = true;
+  return invocation;
+}
+
+#define SKIP_UNLESS_PID_NAMESPACES() \
+  SKIP_UNLESS_NAMESPACES(CLONE_NEWPID | CLONE_NEWNS)
+
+// Pids 2 to 5: one started with several arguments, three with an empty
+// argument zero, which pidwalk shows by their stat names; pidwalk itself
+// comes next, as pid 6.
+class Listing : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string long_name = dir / "abcdefghijklmnopqrstuvwxyz";
+    ASSERT_EQ(symlink(IDLE_PATH, (dir / "a b").c_str()), 0);
+    ASSERT_EQ(symlink(IDLE_PATH, long_name.c_str()), 0);
+    processes = {
+        {IDLE_PATH, {"first", "second", "third"}},
+        {IDLE_PATH, {""}},    // the stat name is the executable's
+        {dir / "a b", {""}},  // a stat name with a blank is cut there
+        {long_name, {""}},    // the kernel keeps 15 bytes of the name
+    };
+    expected = {
+        line(1, init_command()),      line(2, "first"),
+        line(3, "(pidwalk_idle)"),    line(4, "(a"),
+        line(5, "(abcdefghijklmno)"), line(6, "pidwalk"),
+    };
+  }
+
+  harness::run_spec invocation(std::vector<std::string> args) {
+    args.insert(args.begin(), "pidwalk");
+    harness::run_spec s = pidwalk_in_namespace(args);
+    s.init_setup = [this] { return start_all(processes); };
+    return s;
+  }
+
+  harness::temp_dir dir;
+  std::vector<idle_process> processes;
+  std::vector<std::string> expected;  // the line of pid N at index N - 1
+};
+
+TEST_F(Listing, DefaultScanShowsEveryProcess) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  std::string out = default_range + header;
+  for (const auto& l : expected) out += l;
+  EXPECT_RUN(harness::run(invocation({})), 0, out, "");
+}
+
+TEST_F(Listing, SameForAnOrdinaryUser) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  std::string out = default_range + header;
+  for (const auto& l : expected) out += l;
+  harness::run_spec s = invocation({});
+  s.unprivileged = true;
+  EXPECT_RUN(harness::run(s), 0, out, "");
+}
+
+TEST_F(Listing, RangeBoundsStartIncludedEndExcluded) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  struct bounds {
+    std::vector<std::string> args;
+    std::string range;
+    int first, last;  // pids listed; none when last < first
+  };
+  const bounds cases[] = {
+      {{"-b2", "-e4"}, "from 2 to 4", 2, 3},
+      {{"-b1", "-e2"}, "from 1 to 2", 1, 1},
+      {{"-e1"}, "from 0 to 1", 1, 0},  // pid 0 never has an entry
+      {{"-b4"}, "from 4 to 33000", 4, 6},
+      {{"-b6", "-e7"}, "from 6 to 7", 6, 6},  // pidwalk finds itself
+      {{"-b7"}, "from 7 to 33000", 1, 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = "Checking pids " + c.range + "\n" + header;
+    for (int pid = c.first; pid <= c.last; ++pid) out += expected[pid - 1];
+    SCOPED_TRACE(c.range);
+    EXPECT_RUN(harness::run(invocation(c.args)), 0, out, "");
+  }
+}
+
+TEST_F(Listing, DashDWithNothingHiddenPrintsOnlyTheRangeLine) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  EXPECT_RUN(harness::run(invocation({"-d"})), 0, default_range, "");
+}
+
+// pidwalk's own line shows the argument zero it was started with.
+TEST(OwnLine, ArgumentZeroAsTheCommandText) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  struct shown {
+    std::string argv0, text;
+  };
+  const shown cases[] = {
+      {"one\ntwo", "one\n"},  // ends after a line feed
+      {std::string(2000, 'x'), std::string(1023, 'x')},  // at most 1023 bytes
+      {"", "(pidwalk)"},                                 // empty: the stat name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("argument zero \"" + c.argv0.substr(0, 20) + "\"");
+    harness::run_spec s = pidwalk_in_namespace({c.argv0, "-b2", "-e3"});
+    EXPECT_RUN(harness::run(s), 0,
+               "Checking pids from 2 to 3\n" + header + line(2, c.text), "");
+  }
+}
+
+// The default end, 33000, is excluded; a pid namespace may have larger
+// numbers, and the last pid handed out can be set there.
+TEST(Bounds, DefaultEndExcludes33000) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  harness::temp_dir dir;
+  std::string unsupported = dir / "unsupported";
+  auto start_at_32999 = [&] {
+    FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+    bool set = last && fputs("32998", last) >= 0;
+    if (last && fclose(last) != 0) set = false;
+    if (!set) return harness::write_file(unsupported, "ns_last_pid");
+    if (!start_all({{IDLE_PATH, {"below-end"}}, {IDLE_PATH, {"at-end"}}}))
+      return false;
+    if (access("/proc/32999", F_OK) != 0 || access("/proc/33000", F_OK) != 0)
+      return harness::write_file(unsupported, "pid_max");
+    return true;
+  };
+  struct bounds {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const bounds cases[] = {
+      {{},
+       default_range + header + line(1, init_command()) +
+           line(32999, "below-end")},
+      {{"-b32999", "-e33001"},
+       "Checking pids from 32999 to 33001\n" + header +
+           line(32999, "below-end") + line(33000, "at-end")},
+      {{"-b33000", "-d"}, "Checking pids from 33000 to 33000\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"pidwalk"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    harness::run_spec s = pidwalk_in_namespace(argv);
+    s.init_setup = start_at_32999;
+    harness::run_result r = harness::run(s);
+    std::string why = harness::read_file(unsupported);
+    if (!why.empty())
+      GTEST_SKIP() << "cannot place a process at pid 33000 (" << why << ")";
+    EXPECT_RUN(r, 0, c.out, "");
+  }
+}
+
+// A process whose command-line file opens but whose directory cannot be
+// entered; the preloaded library refuses the change into /proc/3.
+class Hidden : public testing::Test {
+ protected:
+  harness::run_spec invocation(std::vector<std::string> args) {
+    args.insert(args.begin(), "pidwalk");
+    harness::run_spec s = pidwalk_in_namespace(args);
+    s.env.push_back("LD_PRELOAD=" CHDIR_SHIM_PATH);
+    s.env.push_back("PIDWALK_FAIL_CHDIR=/proc/3");
+    // The sanitizer runtime would insist on being loaded first.
+    s.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    s.init_setup = [] {
+      return start_all({{IDLE_PATH, {"first"}}, {IDLE_PATH, {"second", "x"}}});
+    };
+    return s;
+  }
+};
+
+TEST_F(Hidden, MarkedInTheFullListing) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  EXPECT_RUN(harness::run(invocation({})), 0,
+             default_range + header + line(1, init_command()) +
+                 line(2, "first") + line(3, "second (hidden)") +
+                 line(4, "pidwalk"),
+             "");
+}
+
+TEST_F(Hidden, DashDPrintsOnlyTheHidden) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  EXPECT_RUN(harness::run(invocation({"-d"})), 0,
+             default_range + line(3, "second (hidden)"), "");
+}
+
+TEST_F(Hidden, ForAnOrdinaryUserToo) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  harness::run_spec s = invocation({"-b3", "-e4"});
+  s.unprivileged = true;
+  EXPECT_RUN(
+      harness::run(s), 0,
+      "Checking pids from 3 to 4\n" + header + line(3, "second (hidden)"), "");
+}
+
+}  // namespace
