@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # Debian packages the build and the tests use.
 PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs \
             g++-multilib libacl1-dev:i386
-BENCH_PACKAGES := hyperfine valgrind
+BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
 
 CMAKE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
