@@ -1,0 +1,164 @@
+#include "test/grammar.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "test/parser_state.h"
+#include "test/primaries.h"
+#include "test/syntax_failure.h"
+
+namespace {
+
+constexpr std::string_view binary_operators[] = {
+    "=", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+
+constexpr std::string_view unary_operator_letters = "GLNOSabcdefghknoprstuwxz";
+
+bool current_is(std::string_view word) { return word_is(arg_pos, word); }
+
+bool is_dash_and_one_character(const char* word) {
+  return word[0] == '-' && word[1] != '\0' && word[2] == '\0';
+}
+
+// A two-character word beginning with "-" where a primary stands.
+bool eval_operator_word(const char* word) {
+  if (!is_unary_operator(word))
+    syntax_failure("%s: unary operator expected", word);
+  return eval_unary();
+}
+
+// After "(": the distance to the first ")" among the next four words, or
+// else all the words left. It selects the form only.
+int group_word_count() {
+  int count = 1;
+  while (word_exists(arg_pos + count) && !word_is(arg_pos + count, ")")) {
+    if (count == 4) return arg_count - arg_pos;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool is_binary_operator(const char* word) {
+  for (std::string_view op : binary_operators)
+    if (op == word) return true;
+  return false;
+}
+
+bool is_unary_operator(const char* word) {
+  return word[0] == '-' && word[1] != '\0' &&
+         unary_operator_letters.find(word[1]) != std::string_view::npos;
+}
+
+bool eval_by_count(int n) {
+  switch (n) {
+    case 1: return eval_one();
+    case 2: return eval_two();
+    case 3: return eval_three();
+    case 4:
+      if (current_is("!")) {
+        step(true);
+        return !eval_three();
+      }
+      if (current_is("(") && word_is(arg_pos + 3, ")")) {
+        step(false);
+        const bool value = eval_two();
+        step(false);
+        return value;
+      }
+      return eval_expression();
+    default: return eval_expression();
+  }
+}
+
+bool eval_one() {
+  const bool value = arg_vector[arg_pos][0] != '\0';
+  ++arg_pos;
+  return value;
+}
+
+bool eval_two() {
+  const char* word = arg_vector[arg_pos];
+  if (current_is("!")) {
+    step(false);
+    return !eval_one();
+  }
+  if (is_dash_and_one_character(word)) return eval_operator_word(word);
+  missing_argument_failure();
+}
+
+bool eval_three() {
+  const char* middle = arg_vector[arg_pos + 1];
+  // First, so that "! = !" compares two strings.
+  if (is_binary_operator(middle)) return eval_binary(false);
+  if (current_is("!")) {
+    step(true);
+    return !eval_two();
+  }
+  if (current_is("(") && word_is(arg_pos + 2, ")")) {
+    step(false);
+    const bool value = eval_one();
+    step(false);
+    return value;
+  }
+  if (strcmp(middle, "-a") == 0 || strcmp(middle, "-o") == 0)
+    return eval_expression();
+  syntax_failure("%s: binary operator expected", middle);
+}
+
+bool eval_expression() {
+  if (!word_exists(arg_pos)) missing_argument_failure();
+  return eval_or();
+}
+
+bool eval_or() {
+  bool value = false;
+  for (;;) {
+    const bool term = eval_and();
+    value = value || term;
+    if (!current_is("-o")) return value;
+    step(false);
+  }
+}
+
+bool eval_and() {
+  bool value = true;
+  for (;;) {
+    const bool term = eval_term();
+    value = value && term;
+    if (!current_is("-a")) return value;
+    step(false);
+  }
+}
+
+bool eval_term() {
+  bool invert = false;
+  while (current_is("!")) {
+    step(true);
+    invert = !invert;
+  }
+  if (!word_exists(arg_pos)) missing_argument_failure();
+
+  const char* word = arg_vector[arg_pos];
+  bool value;
+  if (strcmp(word, "(") == 0) {
+    step(true);
+    value = eval_by_count(group_word_count());
+    if (!word_exists(arg_pos)) syntax_failure("')' expected");
+    if (!current_is(")"))
+      syntax_failure("')' expected, found %s", arg_vector[arg_pos]);
+    step(false);
+  } else if (words_remain(4) && strcmp(word, "-l") == 0 &&
+             is_binary_operator(arg_vector[arg_pos + 2])) {
+    value = eval_binary(true);
+  } else if (words_remain(3) && is_binary_operator(arg_vector[arg_pos + 1])) {
+    value = eval_binary(false);
+  } else if (is_dash_and_one_character(word)) {
+    value = eval_operator_word(word);
+  } else {
+    value = word[0] != '\0';
+    step(false);
+  }
+  return value != invert;
+}

@@ -1,0 +1,23 @@
+// The environment's locale, set up on first need instead of at start-up.
+// Loading a locale's files costs about as much as the rest of a run, and
+// only three things here can depend on the locale: the quoting of a name in
+// a diagnostic, the blanks around an integer, and the system's error text
+// in a "write error" report. Each goes through this file, so every result
+// is the one that setting the locale at start-up would have given.
+#pragma once
+
+// Sets the locale from the environment (all categories), once.
+void use_environment_locale();
+bool environment_locale_in_use();
+
+// isblank in the environment's locale. Space and tab are blank and digits,
+// signs and the terminating zero are not in every locale, so those bytes
+// are answered without loading it.
+bool is_locale_blank(unsigned char c);
+
+// quote_name in the environment's locale.
+const char* quote_in_locale(const char* name);
+
+// close_standard_streams, with the locale set up before a "write error"
+// report; registered with atexit at start-up.
+void close_standard_streams_in_locale();

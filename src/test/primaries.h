@@ -1,0 +1,16 @@
+// The primaries: unary file and string tests, string and integer
+// comparisons ("-l WORD" standing for WORD's length), and the file
+// comparisons "-nt", "-ot" and "-ef". Each reads the words at arg_pos and
+// leaves arg_pos after what it consumed.
+#pragma once
+
+// The operator word (two characters, "-" and a letter) is at arg_pos.
+bool eval_unary();
+
+// The left operand, or with left_has_l the "-l" before it, is at arg_pos;
+// the operator word follows the left operand.
+bool eval_binary(bool left_has_l);
+
+// Over the operator and its one operand; the operand is then the word
+// just before arg_pos.
+void step_over_operand();

@@ -1,0 +1,192 @@
+// The argument-count forms, the general grammar and its messages.
+#include "test_runs.h"
+
+namespace {
+
+TEST(Grammar, OneWordIsAStringTest) {
+  expect_cases({
+      {{}, 1},
+      {{""}, 1},
+      {{"x"}, 0},
+      {{"-n"}, 0},
+      {{"-e"}, 0},
+      {{"!"}, 0},
+      {{"-t"}, 0},
+      {{"("}, 0},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"]"}, 0},
+      {{"-N"}, 0},
+  });
+}
+
+TEST(Grammar, TwoWords) {
+  expect_cases({
+      {{"!", ""}, 0},
+      {{"!", "x"}, 1},
+      {{"-z", ""}, 0},
+      {{"-n", ""}, 1},
+      {{"-q", "x"}, 2, "test: -q: unary operator expected\n"},
+      {{"-l", "abc"}, 2, "test: -l: unary operator expected\n"},
+      {{"abc", "def"}, 2, "test: missing argument after `def'\n"},
+      {{"-ab", "x"}, 2, "test: missing argument after `x'\n"},
+      {{"x", "-a"}, 2, "test: missing argument after `-a'\n"},
+      {{"x", "]"}, 2, "test: missing argument after `]'\n"},
+  });
+}
+
+TEST(Grammar, ThreeWords) {
+  expect_cases({
+      {{"a", "=", "b"}, 1},
+      {{"a", "=", "a"}, 0},
+      {{"a", "!=", "b"}, 0},
+      {{"! ", "=", "!"}, 1},
+      {{"!", "=", "!"}, 0},  // the binary operator wins over "!"
+      {{"(", "=", "("}, 0},
+      {{"-a", "=", "-a"}, 0},
+      {{"!", "!", "x"}, 0},
+      {{"!", "-z", "x"}, 0},
+      {{"(", "x", ")"}, 0},
+      {{"(", "", ")"}, 1},
+      {{"x", "-a", ""}, 1},
+      {{"", "-o", "x"}, 0},
+      {{"a", "b", "c"}, 2, "test: b: binary operator expected\n"},
+      {{"!", "x", "y"}, 2, "test: missing argument after `y'\n"},
+      {{"a", "-a", "!"}, 2, "test: missing argument after `!'\n"},
+      {{"x", "-a", "-f"}, 2, "test: missing argument after `-f'\n"},
+  });
+}
+
+TEST(Grammar, FourWords) {
+  expect_cases({
+      {{"!", "x", "=", "y"}, 0},
+      {{"!", "", "-a", ""}, 0},  // "!" applies to the whole three-word form
+      {{"(", "!", "x", ")"}, 1},
+      {{"(", "-n", "", ")"}, 1},
+      {{"x", "-a", "y", "-a"}, 2, "test: missing argument after `-a'\n"},
+      {{"a", "=", "b", "c"}, 2, "test: extra argument `c'\n"},
+      {{"a", "=", "a", "]"}, 2, "test: extra argument `]'\n"},
+      {{"(", "a", "=", "b"}, 2, "test: ')' expected\n"},
+      {{"(", "a", "b", ")"}, 2, "test: missing argument after `)'\n"},
+  });
+}
+
+TEST(Grammar, PrecedenceOfTheGeneralGrammar) {
+  expect_cases({
+      // "-a" binds tighter than "-o".
+      {{"x", "-o", "", "-a", ""}, 0},
+      {{"", "-a", "x", "-o", "x"}, 0},
+      {{"", "-o", "x", "-a", ""}, 1},
+      // "!" binds tighter than "-a", each one flipping the value.
+      {{"!", "", "-a", "", "-a", "x"}, 1},
+      {{"!", "!", "!", "x", "-a", "x"}, 1},
+      {{"!", "!", "x", "-a", "x", "-a", "x"}, 0},
+      // Groups.
+      {{"(", "", "-o", "x", ")", "-a", "x"}, 0},
+      {{"(", "x", "-a", "", ")", "-o", "x"}, 0},
+      {{"!", "(", "x", "-a", "", ")", "-a", "x"}, 0},
+      {{"(", "x", "-a", "x", "-a", "x", ")"}, 0},
+      {{"(", "(", "x", "-a", "x", ")", ")"}, 0},
+      {{"x", "-a", "(", "", ")", "-o", ""}, 1},
+      // A binary primary in a longer expression.
+      {{"a", "=", "a", "-a", "b", "!=", "c"}, 0},
+      {{"a", "=", "b", "-o", "-l", "ab", "-eq", "2"}, 0},
+  });
+}
+
+TEST(Grammar, NoShortCircuit) {
+  expect_cases({
+      {{"", "-a", "1", "-eq", "x"}, 2, "test: invalid integer `x'\n"},
+      {{"x", "-o", "1", "-eq", "x"}, 2, "test: invalid integer `x'\n"},
+      {{"x", "-o", "-t", "y"}, 2, "test: invalid integer `y'\n"},
+      {{"", "-a", "-q", "x", "-a", "x"},
+       2,
+       "test: -q: unary operator expected\n"},
+      {{"x", "-o", "x", "-o"}, 2, "test: missing argument after `-o'\n"},
+  });
+}
+
+TEST(Grammar, GroupsAreCountedToTheirFirstClosingWord) {
+  expect_cases({
+      // The inner group's count stops at the first ")": two words, "( x".
+      {{"(", "(", "x", ")", "-a", "x", ")"},
+       2,
+       "test: missing argument after `)'\n"},
+      // No ")" among the next four words: the rest of the line counts.
+      {{"(", "a", "b", "c", "d", "e", ")"}, 2, "test: ')' expected, found b\n"},
+      {{"(", "a", "=", "b", "]"}, 2, "test: ')' expected, found ]\n"},
+      {{"x", "-a", "(", "y"}, 2, "test: ')' expected\n"},
+      {{"x", "-a", "(", "y", "-a", "z", "w"},
+       2,
+       "test: ')' expected, found w\n"},
+      {{"x", "-a", "(", "y", "z", "w"},
+       2,
+       "test: z: binary operator expected\n"},
+      {{"x", "-a", "x", "-a", "("}, 2, "test: missing argument after `('\n"},
+      {{"x", "-a", "x", "-a", "!"}, 2, "test: missing argument after `!'\n"},
+  });
+}
+
+TEST(Grammar, UnaryOperatorWords) {
+  expect_cases({
+      {{"x", "-a", "-y", "z", "-a", "x"},
+       2,
+       "test: -y: unary operator expected\n"},
+      {{"-", "x"}, 2, "test: missing argument after `x'\n"},
+      {{"x", "-a", "-", "-a", "x"}, 0},  // "-" alone is a string
+      {{"x", "-a", "-zz", "-a", "x"}, 0},
+  });
+}
+
+// Neither "-N" nor "-o" tests anything: where a primary stands, the word is
+// left where it is for the rules around it.
+TEST(Grammar, DashNAndDashOLeaveTheWordInPlace) {
+  expect_cases({
+      {{"-N", "x"}, 2, "test: extra argument `-N'\n"},
+      {{"-o", "x"}, 2, "test: extra argument `-o'\n"},
+      {{"!", "-N", "x"}, 2, "test: extra argument `-N'\n"},
+      {{"x", "-a", "-N", "y"}, 2, "test: extra argument `-N'\n"},
+      // The four-word group form steps over its last word unseen.
+      {{"(", "-N", "x", ")"}, 2, "test: extra argument `x'\n"},
+      {{"(", "-N", "x", "-a", "x", ")"}, 2, "test: ')' expected, found -N\n"},
+      // "-o" where a term stands is taken by the "-o" chain itself.
+      {{"x", "-o", "-o", "x"}, 0},
+      {{"", "-o", "-o", "x", "-a", "x"}, 0},
+  });
+}
+
+TEST(Grammar, LengthOperandsWithTheStringOperators) {
+  expect_cases({
+      {{"-l", "abc", "=", "abc"}, 0},
+      // With "-l" after the operator, the operator word itself is compared
+      // with the word after the right operand's place.
+      {{"abc", "=", "-l", "abc"}, 1},
+      {{"abc", "!=", "-l", "abc"}, 0},
+      {{"x", "=", "-l", "=", "-a", "x"}, 0},
+  });
+}
+
+TEST(Grammar, MessagesNameTheProgramByItsArgumentZero) {
+  for (const char* name : {"/usr/local/bin/[", "./test", "t e s t"}) {
+    harness::run_spec invocation = test_invocation({"a", "b", "c"});
+    invocation.argv[0] = name;
+    EXPECT_RUN(harness::run(invocation), 2, "",
+               std::string(name) + ": b: binary operator expected\n");
+  }
+  harness::run_spec invocation = test_invocation({"a", "=", "a", "]"});
+  invocation.argv[0] = "[";
+  EXPECT_RUN(harness::run(invocation), 2, "", "[: extra argument `]'\n");
+}
+
+TEST(Grammar, OnlyThreeMessagesQuoteTheirWord) {
+  expect_cases({
+      {{"abc", "it's"}, 2, "test: missing argument after `it\\'s'\n"},
+      {{"a", "=", "a", "a\tb"}, 2, "test: extra argument `a\\tb'\n"},
+      {{"a'b", "-eq", "1"}, 2, "test: invalid integer `a\\'b'\n"},
+      {{"-'", "x"}, 2, "test: -': unary operator expected\n"},
+      {{"a", "b'\n", "c"}, 2, "test: b'\n: binary operator expected\n"},
+      {{"(", "x", "-a", "x", "it's"}, 2, "test: ')' expected, found it's\n"},
+  });
+}
+
+}  // namespace
