@@ -1,20 +1,17 @@
 #include "test/grammar.h"
 
-#include <cstring>
-#include <string_view>
-
 #include "test/parser_state.h"
 #include "test/primaries.h"
 #include "test/syntax_failure.h"
 
 namespace {
 
-constexpr std::string_view binary_operators[] = {
+constexpr const char* binary_operators[] = {
     "=", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
 
-constexpr std::string_view unary_operator_letters = "GLNOSabcdefghknoprstuwxz";
+constexpr char unary_operator_letters[] = "GLNOSabcdefghknoprstuwxz";
 
-bool current_is(std::string_view word) { return word_is(arg_pos, word); }
+bool current_is(const char* word) { return word_is(arg_pos, word); }
 
 bool is_dash_and_one_character(const char* word) {
   return word[0] == '-' && word[1] != '\0' && word[2] == '\0';
@@ -41,14 +38,16 @@ int group_word_count() {
 }  // namespace
 
 bool is_binary_operator(const char* word) {
-  for (std::string_view op : binary_operators)
-    if (op == word) return true;
+  for (const char* op : binary_operators)
+    if (same_word(op, word)) return true;
   return false;
 }
 
 bool is_unary_operator(const char* word) {
-  return word[0] == '-' && word[1] != '\0' &&
-         unary_operator_letters.find(word[1]) != std::string_view::npos;
+  if (word[0] != '-' || word[1] == '\0') return false;
+  for (const char* letter = unary_operator_letters; *letter != '\0'; ++letter)
+    if (*letter == word[1]) return true;
+  return false;
 }
 
 bool eval_by_count(int n) {
@@ -102,7 +101,7 @@ bool eval_three() {
     step(false);
     return value;
   }
-  if (strcmp(middle, "-a") == 0 || strcmp(middle, "-o") == 0)
+  if (same_word(middle, "-a") || same_word(middle, "-o"))
     return eval_expression();
   syntax_failure("%s: binary operator expected", middle);
 }
@@ -142,14 +141,14 @@ bool eval_term() {
 
   const char* word = arg_vector[arg_pos];
   bool value;
-  if (strcmp(word, "(") == 0) {
+  if (same_word(word, "(")) {
     step(true);
     value = eval_by_count(group_word_count());
     if (!word_exists(arg_pos)) syntax_failure("')' expected");
     if (!current_is(")"))
       syntax_failure("')' expected, found %s", arg_vector[arg_pos]);
     step(false);
-  } else if (words_remain(4) && strcmp(word, "-l") == 0 &&
+  } else if (words_remain(4) && same_word(word, "-l") &&
              is_binary_operator(arg_vector[arg_pos + 2])) {
     value = eval_binary(true);
   } else if (words_remain(3) && is_binary_operator(arg_vector[arg_pos + 1])) {

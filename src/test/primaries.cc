@@ -1,7 +1,6 @@
 #include "test/primaries.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "test/file_tests.h"
 #include "test/file_times.h"
@@ -11,17 +10,21 @@
 
 namespace {
 
-bool is_integer_operator(std::string_view op) {
-  return op == "-eq" || op == "-ne" || op == "-lt" || op == "-le" ||
-         op == "-gt" || op == "-ge";
+constexpr const char* integer_operators[] = {"-eq", "-ne", "-lt",
+                                             "-le", "-gt", "-ge"};
+
+bool is_integer_operator(const char* op) {
+  for (const char* integer_op : integer_operators)
+    if (same_word(op, integer_op)) return true;
+  return false;
 }
 
-bool integer_relation_holds(std::string_view op, int cmp) {
-  if (op == "-lt") return cmp < 0;
-  if (op == "-le") return cmp <= 0;
-  if (op == "-gt") return cmp > 0;
-  if (op == "-ge") return cmp >= 0;
-  if (op == "-eq") return cmp == 0;
+bool integer_relation_holds(const char* op, int cmp) {
+  if (same_word(op, "-lt")) return cmp < 0;
+  if (same_word(op, "-le")) return cmp <= 0;
+  if (same_word(op, "-gt")) return cmp > 0;
+  if (same_word(op, "-ge")) return cmp >= 0;
+  if (same_word(op, "-eq")) return cmp == 0;
   return cmp != 0;  // "-ne"
 }
 
@@ -75,7 +78,7 @@ bool eval_binary(bool left_has_l) {
   const bool right_has_l = op_pos + 2 < arg_count && word_is(op_pos + 1, "-l");
   if (right_has_l) step(false);
   const int right = right_has_l ? op_pos + 2 : op_pos + 1;
-  const std::string_view op = arg_vector[op_pos];
+  const char* op = arg_vector[op_pos];
 
   if (is_integer_operator(op)) {
     char left_buffer[number_text_size], right_buffer[number_text_size];
@@ -86,24 +89,24 @@ bool eval_binary(bool left_has_l) {
     return integer_relation_holds(op, cmp);
   }
   const bool has_l = left_has_l || right_has_l;
-  if (op == "-nt") {
+  if (same_word(op, "-nt")) {
     arg_pos += 3;
     if (has_l) syntax_failure("-nt does not accept -l");
     return newer(arg_vector[left], arg_vector[right]);
   }
-  if (op == "-ot") {
+  if (same_word(op, "-ot")) {
     arg_pos += 3;
     if (has_l) syntax_failure("-ot does not accept -l");
     return older(arg_vector[left], arg_vector[right]);
   }
-  if (op == "-ef") {
+  if (same_word(op, "-ef")) {
     arg_pos += 3;
     if (has_l) syntax_failure("-ef does not accept -l");
     return same_file(arg_vector[left], arg_vector[right]);
   }
   // "=" and "!=": with "-l" words the words compared are the one at arg_pos
   // and the one two places after it, whatever they are.
-  const bool equal = strcmp(arg_vector[arg_pos], arg_vector[arg_pos + 2]) == 0;
+  const bool equal = same_word(arg_vector[arg_pos], arg_vector[arg_pos + 2]);
   arg_pos += 3;
-  return op == "=" ? equal : !equal;
+  return same_word(op, "=") ? equal : !equal;
 }
