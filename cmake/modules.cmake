@@ -40,24 +40,29 @@ function(project_module name)
   endif()
 endfunction()
 
-# A program in bin/, named OUTPUT_NAME when the target's own name cannot be
-# the file's (CTest owns the target name "test"). The C++ runtime is linked
-# statically: loading a shared libstdc++ roughly doubles the start-up time of
-# a short-lived process. The sanitizer build keeps the runtime shared, as its
-# interceptors expect.
+# A program in bin/. CMake owns the target names "test" and "install", and
+# its Ninja generator aliases an output file's name to a target of that
+# name; such a program is built under another target name and copied to
+# bin/INSTALLED_AS. The C++ runtime is linked statically: loading a shared
+# libstdc++ roughly doubles the start-up time of a short-lived process. The
+# sanitizer build keeps the runtime shared, as its interceptors expect.
 function(project_program name module)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "INSTALLED_AS" "" ${ARGN})
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
   if(NOT SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
-  if(ARG_OUTPUT_NAME)
-    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  if(ARG_INSTALLED_AS)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${BIN_DIR}/${ARG_INSTALLED_AS}
+      BYPRODUCTS ${BIN_DIR}/${ARG_INSTALLED_AS})
+    install(PROGRAMS ${BIN_DIR}/${ARG_INSTALLED_AS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
+    install(TARGETS ${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  install(TARGETS ${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # End-to-end tests: one gtest binary per *_test.cc file in the directory,
