@@ -1,0 +1,78 @@
+#include "need/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct case_row {
+  std::vector<std::string> argv;
+  request_code code;
+  const char* operand;         // expected operand, or null
+  const char* illegal_switch;  // expected offending argument, or null
+};
+
+// WORDS must outlive the result, whose operand points into them.
+command_line parse(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(command_line, invocation_name_is_last_component) {
+  EXPECT_EQ(invocation_name("/sbin/need"), "need");
+  EXPECT_EQ(invocation_name("provide"), "provide");
+  EXPECT_EQ(invocation_name("/usr/bin/"), "");
+  EXPECT_EQ(invocation_name(""), "");
+}
+
+TEST(command_line, chooses_code_operand_and_switch) {
+  const case_row rows[] = {
+      {{"/sbin/need", "foo"}, REQUEST_NEED, "foo", nullptr},
+      {{"provide", "foo", "bar"}, REQUEST_PROVIDE, "foo", nullptr},
+      {{"./display-services", "foo"}, REQUEST_DISPLAY, "foo", nullptr},
+      {{"needs", "foo"}, REQUEST_NONE, "foo", nullptr},
+      {{"display-services", "-n", "foo"}, REQUEST_NEED, "foo", nullptr},
+      {{"need", "-d"}, REQUEST_DISPLAY, nullptr, nullptr},
+      {{"need", "-p"}, REQUEST_PROVIDE, nullptr, nullptr},
+      {{"other", "-r"}, REQUEST_R_SWITCH, nullptr, nullptr},
+      {{"need", "-need", "x"}, REQUEST_NEED, "x", nullptr},
+      {{"need", "-r", "-p"}, REQUEST_R_SWITCH, "-p", nullptr},
+      {{"need", "foo", "-p"}, REQUEST_NEED, "foo", nullptr},
+      {{"need", "-"}, REQUEST_NEED, nullptr, "-"},
+      {{"need", "-x", "foo"}, REQUEST_NEED, nullptr, "-x"},
+      {{"need", "-N"}, REQUEST_NEED, nullptr, "-N"},
+      {{"need"}, REQUEST_NEED, nullptr, nullptr},
+      {{"Need", "foo"}, REQUEST_NONE, "foo", nullptr},
+  };
+  for (const auto& row : rows) {
+    std::string shown = row.argv[0];
+    for (size_t i = 1; i < row.argv.size(); ++i) shown += " " + row.argv[i];
+    std::vector<std::string> words = row.argv;
+    command_line line = parse(words);
+    if (row.illegal_switch) {
+      ASSERT_NE(line.illegal_switch, nullptr) << shown;
+      EXPECT_STREQ(line.illegal_switch, row.illegal_switch) << shown;
+      continue;
+    }
+    EXPECT_EQ(line.illegal_switch, nullptr) << shown;
+    EXPECT_EQ(line.code, row.code) << shown;
+    if (row.operand)
+      EXPECT_STREQ(line.operand, row.operand) << shown;
+    else
+      EXPECT_EQ(line.operand, nullptr) << shown;
+  }
+}
+
+TEST(command_line, missing_argument_zero_selects_no_request) {
+  char* argv[] = {nullptr};
+  command_line line = parse_command_line(0, argv);
+  EXPECT_EQ(line.code, REQUEST_NONE);
+  EXPECT_EQ(line.operand, nullptr);
+  EXPECT_EQ(line.illegal_switch, nullptr);
+}
+
+}  // namespace
