@@ -1,0 +1,85 @@
+// Failures to reach the daemon through /dev/initctl.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "harness.h"
+#include "initctl_stand_in.h"
+#include "private_mounts.h"
+
+namespace {
+
+using namespace need_test;
+
+class need_control_fifo : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }
+  client_world world;
+};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST_F(need_control_fifo, missing_fifo_is_reported_and_never_created) {
+  for (bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "ordinary user" : "super-user");
+    harness::run_spec spec = client_spec(world, "need", {"/sbin/need", "foo"});
+    spec.unprivileged = unprivileged;
+    EXPECT_RUN(harness::run(spec), 1, "",
+               "Error opening\tNo such file or directory\n");
+    EXPECT_FALSE(exists(world.initctl()));
+  }
+}
+
+TEST_F(need_control_fifo, fifo_the_user_may_not_write_is_reported) {
+  initctl_stand_in daemon(world.initctl(), 0600);
+  ASSERT_TRUE(daemon.listen());
+  harness::run_spec spec = client_spec(world, "provide", {"provide", "foo"});
+  spec.unprivileged = true;
+  EXPECT_RUN(harness::run(spec), 1, "", "Error opening\tPermission denied\n");
+  EXPECT_TRUE(daemon.idle());
+}
+
+TEST_F(need_control_fifo, failed_write_is_reported) {
+  const std::string initctl = world.initctl();
+  ASSERT_TRUE(harness::write_file(initctl, ""));
+  harness::run_spec spec = client_spec(world, "need", {"need", "foo"});
+  const std::string dev = world.dev, tmp = world.tmp;
+  spec.setup = [dev, tmp, initctl] {
+    return enter_world(dev, tmp, [initctl] {
+      return mount("/dev/full", initctl.c_str(), nullptr, MS_BIND, nullptr) ==
+             0;
+    });
+  };
+  EXPECT_RUN(harness::run(spec), 1, "",
+             "Error writing\tNo space left on device\n");
+}
+
+// A write that stops short sets no error number of its own; the client
+// still reports it as a failed write.
+TEST_F(need_control_fifo, short_write_is_reported) {
+  const std::string initctl = world.initctl();
+  ASSERT_TRUE(harness::write_file(initctl, ""));
+  harness::run_spec spec = client_spec(world, "need", {"need", "foo"});
+  const std::string dev = world.dev, tmp = world.tmp;
+  spec.setup = [dev, tmp] {
+    rlimit small = {1000, 1000};
+    return enter_world(dev, tmp) && setrlimit(RLIMIT_FSIZE, &small) == 0;
+  };
+  EXPECT_RUN(harness::run(spec), 1, "", "Error writing\tInput/output error\n");
+  std::string written = harness::read_file(initctl);
+  ASSERT_EQ(written.size(), 1000u);
+  int32_t command;
+  memcpy(&command, written.data(), sizeof command);
+  EXPECT_EQ(command, 1);
+  EXPECT_EQ(written.substr(12, 4), std::string("foo\0", 4));
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// display-services: the listing FIFO and the copy of the listing.
+#include <ctype.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "initctl_stand_in.h"
+#include "private_mounts.h"
+
+namespace {
+
+using namespace need_test;
+
+class need_listing : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }
+  client_world world;
+  initctl_stand_in daemon{world.initctl()};
+};
+
+// "/tmp/file" followed by six letters or digits.
+bool is_fifo_name(const std::string& name) {
+  const std::string prefix = "/tmp/file";
+  if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i)
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// The names in the client's /tmp.
+std::vector<std::string> tmp_entries(const std::string& tmp) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(tmp.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// Every byte value, several records' worth.
+std::string large_listing() {
+  std::string text;
+  for (size_t i = 0; i < 3 * record_size + 1234; ++i)
+    text += static_cast<char>((i * 7 + i / 256) & 0xff);
+  return text;
+}
+
+struct listing_row {
+  std::string program;
+  std::vector<std::string> argv;
+  std::string listing;
+  bool unprivileged = false;
+  mode_t mask = 022;
+};
+
+TEST_F(need_listing, listing_is_copied_byte_for_byte) {
+  ASSERT_TRUE(daemon.listen());
+  const listing_row rows[] = {
+      {"display-services", {}, large_listing()},
+      {"need", {"need", "-d"}, ""},
+      {"need", {"/sbin/display-services", "foo", "bar"}, "net\tup\n"},
+      {"provide", {"provide", "-display", "x"}, large_listing(), true},
+      {"need", {"display-services"}, "lo\n", false, 0400},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program + (row.argv.empty() ? "" : " as " + row.argv[0]) +
+                 ", " + std::to_string(row.listing.size()) + " bytes" +
+                 (row.unprivileged ? ", ordinary user" : ""));
+    harness::run_spec spec = client_spec(world, row.program, row.argv);
+    spec.unprivileged = row.unprivileged;
+    const mode_t mask = row.mask;
+    spec.setup = [inner = spec.setup, mask] {
+      umask(mask);
+      return inner();
+    };
+    harness::running client = harness::spawn(spec);
+    request_record record;
+    if (!daemon.receive(record)) {
+      kill(client.pid, SIGKILL);
+      harness::wait(client);
+      continue;
+    }
+    EXPECT_TRUE(is_fifo_name(record.name)) << record.name;
+    EXPECT_TRUE(is_request(record, 3, client.pid, record.name));
+    struct stat st;
+    const std::string fifo = seen_from_test(world.tmp, record.name);
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0) << fifo;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0400 & ~mask);
+    EXPECT_EQ(st.st_uid, row.unprivileged ? harness::unprivileged_uid : 0);
+    // The reply signals arrive while the client copies: they stay blocked
+    // and must neither cut the listing short nor change the status.
+    std::string problem;
+    EXPECT_TRUE(daemon.serve_listing(record, world.tmp, row.listing, problem,
+                                     client.pid))
+        << problem;
+    EXPECT_RUN(harness::wait(client), 0, row.listing, "");
+    EXPECT_TRUE(tmp_entries(world.tmp).empty());
+  }
+}
+
+// After a failure the FIFO, once made, is left where it is.
+TEST_F(need_listing, missing_control_fifo_leaves_the_listing_fifo) {
+  ASSERT_EQ(unlink(world.initctl().c_str()), 0);
+  EXPECT_RUN(harness::run(client_spec(world, "display-services")), 1, "",
+             "Error opening\tNo such file or directory\n");
+  std::vector<std::string> left = tmp_entries(world.tmp);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(is_fifo_name("/tmp/" + left[0])) << left[0];
+}
+
+TEST_F(need_listing, unopenable_listing_fifo_is_reported_and_left) {
+  ASSERT_TRUE(daemon.listen());
+  // While the control FIFO is full the client cannot send; meanwhile its
+  // FIFO is made unreadable for it.
+  const size_t filler = daemon.fill();
+  harness::run_spec spec = client_spec(world, "display-services");
+  spec.unprivileged = true;
+  harness::running client = harness::spawn(spec);
+  bool made = wait_until([&] { return !tmp_entries(world.tmp).empty(); });
+  std::vector<std::string> names = tmp_entries(world.tmp);
+  EXPECT_TRUE(made && names.size() == 1u);
+  if (names.size() == 1u) {
+    EXPECT_EQ(chmod((world.tmp + "/" + names[0]).c_str(), 0), 0);
+  }
+  ASSERT_TRUE(daemon.drain(filler));
+  request_record record;
+  if (!daemon.receive(record)) {
+    kill(client.pid, SIGKILL);
+    harness::wait(client);
+    return;
+  }
+  EXPECT_RUN(harness::wait(client), 1, "",
+             "Error opening:\"" + record.name + "\"\tPermission denied\n");
+  EXPECT_EQ(tmp_entries(world.tmp), names);
+}
+
+TEST_F(need_listing, fifo_the_user_may_not_create_is_reported) {
+  ASSERT_TRUE(daemon.listen());
+  ASSERT_EQ(chmod(world.tmp.c_str(), 0755), 0);
+  harness::run_spec spec = client_spec(world, "display-services");
+  spec.unprivileged = true;
+  harness::run_result result = harness::run(spec);
+  EXPECT_TRUE(result.exited && result.status == 1) << harness::describe(result);
+  EXPECT_EQ(result.out, "");
+  const std::string head = "Unable to create FIFO: \"",
+                    tail = "\"\tPermission denied\n";
+  const std::string& err = result.err;
+  EXPECT_TRUE(err.size() > head.size() + tail.size() &&
+              err.rfind(head, 0) == 0 &&
+              err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
+              is_fifo_name(err.substr(head.size(),
+                                      err.size() - head.size() - tail.size())))
+      << err;
+  EXPECT_TRUE(daemon.idle());
+}
+
+TEST_F(need_listing, unusable_tmp_gives_no_unique_name) {
+  ASSERT_TRUE(daemon.listen());
+  {
+    SCOPED_TRACE("/tmp is a plain file");
+    const std::string root = world.top / "root";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    harness::run_spec spec = client_spec(world, "need", {"display-services"});
+    spec.program = client_program("need", true);
+    const std::string dev = world.dev;
+    spec.setup = [root, dev] { return enter_root_with_tmp_file(root, dev); };
+    EXPECT_RUN(harness::run(spec), 1, "",
+               "Unable to create a unique filename\tNot a directory\n");
+    EXPECT_TRUE(daemon.idle());
+  }
+  {
+    SCOPED_TRACE("/tmp is a removed directory");
+    const std::string gone = world.top / "gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0777), 0);
+    harness::run_spec spec = client_spec(world, "display-services");
+    const std::string dev = world.dev, top = world.top.path();
+    spec.setup = [dev, gone, top] {
+      // Once bound over /tmp, the directory is out of reach by its name.
+      int parent = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      return parent >= 0 && enter_world(dev, gone) &&
+             unlinkat(parent, "gone", AT_REMOVEDIR) == 0;
+    };
+    EXPECT_RUN(
+        harness::run(spec), 1, "",
+        "Unable to create a unique filename\tNo such file or directory\n");
+    EXPECT_TRUE(daemon.idle());
+  }
+}
+
+}  // namespace
