@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "copy/child_process_for_tests.h"
 #include "harness.h"
 
 namespace {
@@ -81,7 +80,7 @@ const violation violations[] = {
 TEST(valid_options, each_violation_aborts_with_an_assertion_report) {
   for (const violation& v : violations) {
     SCOPED_TRACE(v.what);
-    const copy_tests::child_outcome outcome = copy_tests::run_in_child([&] {
+    const harness::run_result outcome = harness::run_in_child([&] {
       copy_options o = sound_record();
       v.spoil(&o);
       valid_options(v.null_record ? nullptr : &o);
@@ -99,7 +98,7 @@ TEST(valid_options, each_violation_aborts_with_an_assertion_report) {
 TEST(running_as_superuser, follows_the_effective_user_id) {
   EXPECT_EQ(running_as_superuser(), geteuid() == 0);
   SKIP_UNLESS_ROOT();
-  const copy_tests::child_outcome outcome = copy_tests::run_in_child([] {
+  const harness::run_result outcome = harness::run_in_child([] {
     if (setegid(harness::unprivileged_gid) != 0 ||
         seteuid(harness::unprivileged_uid) != 0)
       return 2;

@@ -8,9 +8,8 @@
 
 #include <string>
 
-#include "copy/child_process_for_tests.h"
-#include "copy/copy_options.h"
 #include "harness.h"
+#include "copy/copy_options.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -204,7 +203,7 @@ TEST_F(same_file, directory_part_that_cannot_be_examined_ends_the_process) {
   };
   for (const fatal_case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    const copy_tests::child_outcome outcome = copy_tests::run_in_child([&] {
+    const harness::run_result outcome = harness::run_in_child([&] {
       program_name = "install";
       same_directory_entry(c.a, c.b);
       return 0;

@@ -22,9 +22,8 @@
 #include <cstring>
 #include <string>
 
-#include "copy/child_process_for_tests.h"
-#include "copy/hash_table.h"
 #include "harness.h"
+#include "copy/hash_table.h"
 
 namespace {
 
@@ -178,7 +177,7 @@ bool refuse_time_setting() {
 TEST_F(timestamps, without_the_system_call_a_bad_descriptor_is_told_apart) {
   const std::string f = dir_ / "f";
   ASSERT_TRUE(harness::write_file(f, "x"));
-  const copy_tests::child_outcome outcome = copy_tests::run_in_child([&] {
+  const harness::run_result outcome = harness::run_in_child([&] {
     const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
     const int closed = open(f.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || closed < 0 || close(closed) != 0) return 2;
@@ -615,7 +614,7 @@ TEST_F(timestamps, whole_second_file_system_is_found_by_probing) {
 
   int report_pipe[2];
   ASSERT_EQ(pipe2(report_pipe, O_CLOEXEC), 0);
-  const copy_tests::child_outcome outcome = copy_tests::run_in_child([&] {
+  const harness::run_result outcome = harness::run_in_child([&] {
     whole_seconds_report report{};
     check_whole_seconds(image, mnt, &report);
     const bool sent = write(report_pipe[1], &report, sizeof report) ==

@@ -363,6 +363,31 @@ run_result wait(running& child) {
   return result;
 }
 
+run_result run_in_child(const std::function<int()>& body,
+                        std::chrono::milliseconds timeout) {
+  running child;
+  child.deadline = std::chrono::steady_clock::now() + timeout;
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) < 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return wait(child);
+  }
+  fflush(nullptr);  // nothing buffered may come out twice
+  child.pid = fork();
+  if (child.pid == 0) {
+    close(err[0]);
+    dup2(err[1], STDERR_FILENO);
+    const int status = body();
+    fflush(nullptr);
+    _exit(status);
+  }
+  if (child.pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);
+  close(err[1]);
+  child.err_fd = err[0];
+  set_nonblocking(child.err_fd);
+  return wait(child);
+}
+
 std::string describe(const run_result& r) {
   std::string d;
   if (!r.failure.empty())

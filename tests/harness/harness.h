@@ -78,6 +78,14 @@ inline run_result run(const run_spec& spec) {
   return wait(child);
 }
 
+// Runs body in a forked child of the test, with the child's standard error
+// captured, so that code which ends the process (an assertion, a fatal
+// diagnostic) or changes process-wide state (ids, mounts) can be tested.
+// body's result is the child's exit status.
+run_result run_in_child(const std::function<int()>& body,
+                        std::chrono::milliseconds timeout =
+                            std::chrono::seconds(60));
+
 // Describes a result for assertion messages.
 std::string describe(const run_result& result);
 
