@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "harness.h"
-#include "initctl_stand_in.h"
-#include "private_mounts.h"
+#include "client_test.h"
 
 namespace {
 
 using namespace need_test;
 
-class need_listing : public ::testing::Test {
- protected:
-  void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }
-  client_world world;
-  initctl_stand_in daemon{world.initctl()};
-};
+class need_listing : public client_test {};
 
 // "/tmp/file" followed by six letters or digits.
 bool is_fifo_name(const std::string& name) {

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "harness.h"
-#include "initctl_stand_in.h"
-#include "private_mounts.h"
+#include "client_test.h"
 
 namespace {
 
 using namespace need_test;
 
-class need_reply : public ::testing::Test {
- protected:
-  void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }
-  client_world world;
-  initctl_stand_in daemon{world.initctl()};
-};
+class need_reply : public client_test {};
 
 struct reply_row {
   std::vector<std::string> argv;

@@ -8,21 +8,19 @@
 #include <vector>
 
 #include "harness.h"
-#include "initctl_stand_in.h"
-#include "private_mounts.h"
+#include "client_test.h"
 
 namespace {
 
 using namespace need_test;
 
-class need_request : public ::testing::Test {
+class need_request : public client_test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
+    client_test::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(daemon.listen());
   }
-  client_world world;
-  initctl_stand_in daemon{world.initctl()};
 };
 
 struct sent_row {
