@@ -7,11 +7,13 @@
 
 const char* program_name = "";
 int exit_failure_status = 1;
+void (*before_diagnostic)() = nullptr;
 
 namespace {
 
 __attribute__((format(printf, 2, 0)))
 void write_diagnostic_v(int errnum, const char* format, va_list values) {
+  if (before_diagnostic) before_diagnostic();
   fprintf(stderr, "%s: ", program_name);
   vfprintf(stderr, format, values);
   if (errnum != 0) fprintf(stderr, ": %s", strerror(errnum));

@@ -9,6 +9,10 @@ extern const char* program_name;
 // 1 by default; `test` makes it 2, since 1 means "false" there.
 extern int exit_failure_status;
 
+// When set, runs before any diagnostic is written: a program that sets its
+// locale late uses it to have the locale in place for the system's texts.
+extern void (*before_diagnostic)();
+
 // Flushes standard output, writes the diagnostic (with ": " and the text for
 // errnum when errnum is not 0), and exits with status unless it is 0.
 void emit_diagnostic(int status, int errnum, const char* format, ...)

@@ -1,15 +1,10 @@
 #include "test/lazy_locale.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 
-#include "support/diagnostics.h"
 #include "support/quote.h"
-#include "support/standard_streams.h"
 
 namespace {
 
@@ -38,13 +33,4 @@ bool is_locale_blank(unsigned char c) {
 const char* quote_in_locale(const char* name) {
   use_environment_locale();
   return quote_name(name);
-}
-
-void close_standard_streams_in_locale() {
-  if (finish_stream(stdout) != 0) {
-    use_environment_locale();  // the error's text may be translated
-    write_diagnostic(errno, "%s", "write error");
-    _exit(exit_failure_status);
-  }
-  if (finish_stream(stderr) != 0) _exit(exit_failure_status);
 }

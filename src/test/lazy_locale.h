@@ -2,7 +2,8 @@
 // Loading a locale's files costs about as much as the rest of a run, and
 // only three things here can depend on the locale: the quoting of a name in
 // a diagnostic, the blanks around an integer, and the system's error text
-// in a "write error" report. Each goes through this file, so every result
+// in a shared diagnostic ("write error"). Each goes through this file (the
+// last through before_diagnostic), so every result
 // is the one that setting the locale at start-up would have given.
 #pragma once
 
@@ -17,7 +18,3 @@ bool is_locale_blank(unsigned char c);
 
 // quote_name in the environment's locale.
 const char* quote_in_locale(const char* name);
-
-// close_standard_streams, with the locale set up before a "write error"
-// report; registered with atexit at start-up.
-void close_standard_streams_in_locale();

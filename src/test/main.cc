@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "support/diagnostics.h"
+#include "support/standard_streams.h"
 #include "test/grammar.h"
 #include "test/lazy_locale.h"
 #include "test/parser_state.h"
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
   program_name = argv[0];
   // The locale waits for its first use (lazy_locale.h); 1 means "false".
   exit_failure_status = 2;
-  atexit(close_standard_streams_in_locale);
+  before_diagnostic = use_environment_locale;
+  atexit(close_standard_streams);
 
   arg_vector = argv;
   arg_count = argc;
