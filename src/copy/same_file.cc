@@ -93,7 +93,7 @@ bool may_copy_onto(const char* source_name, const struct stat& src_status,
   // The destination's entry goes before anything is written: only its
   // being the very entry of the source can hurt.
   if (options->move_mode || options->remove_dest_first) {
-    if (is_symlink(*dst_entry)) return true;
+    if (is_symlink(*dst_entry)) return true;  // the link goes, not its target
     if (entries_same && dst_entry->st_nlink > 1 &&
         !same_directory_entry(source_name, dest_name)) {
       if (options->move_mode) {
@@ -111,9 +111,6 @@ bool may_copy_onto(const char* source_name, const struct stat& src_status,
       return true;
     }
   }
-
-  if (options->remove_dest_first && is_symlink(*dst_entry))
-    return src_entry->st_dev == dst_entry->st_dev;
 
   if (options->follow_links == FOLLOW_NEVER) {
     struct stat src_target, dst_target;
