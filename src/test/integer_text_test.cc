@@ -67,25 +67,26 @@ TEST(NumberToText, WritesDecimalAtTheEndOfTheBuffer) {
   EXPECT_EQ(max, buffer);  // twenty digits fill the buffer exactly
 }
 
-TEST(CheckIntegerText, ReturnsTheIntegerPart) {
-  EXPECT_STREQ(check_integer_text("12"), "12");
-  EXPECT_STREQ(check_integer_text(" \t12 \t"), "12 \t");
-  EXPECT_STREQ(check_integer_text("+12"), "12");
-  EXPECT_STREQ(check_integer_text("  -0"), "-0");
-}
-
 TEST(CheckIntegerText, PlainTextsDoNotNeedTheLocale) {
-  // This process never sets the locale otherwise, so the flag tells
-  // whether a check needed it.
-  check_integer_text("  -123\t ");
+  // Nothing before this in the process sets the locale (it comes first of
+  // the checks), so the flag tells whether a check needed it.
+  check_integer_text("  -123  ");
   check_integer_text("+0");
   EXPECT_FALSE(environment_locale_in_use());
   EXPECT_TRUE(is_locale_blank(' '));
   EXPECT_FALSE(is_locale_blank('7'));
   EXPECT_FALSE(is_locale_blank('\0'));
   EXPECT_FALSE(environment_locale_in_use());
-  is_locale_blank(0xa0);
+  // A locale may leave the tab out of its blanks.
+  EXPECT_TRUE(is_locale_blank('\t'));
   EXPECT_TRUE(environment_locale_in_use());
+}
+
+TEST(CheckIntegerText, ReturnsTheIntegerPart) {
+  EXPECT_STREQ(check_integer_text("12"), "12");
+  EXPECT_STREQ(check_integer_text(" \t12 \t"), "12 \t");
+  EXPECT_STREQ(check_integer_text("+12"), "12");
+  EXPECT_STREQ(check_integer_text("  -0"), "-0");
 }
 
 TEST(CheckIntegerTextDeathTest, RejectsNonIntegers) {

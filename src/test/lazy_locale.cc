@@ -23,7 +23,7 @@ void use_environment_locale() {
 bool environment_locale_in_use() { return locale_in_use; }
 
 bool is_locale_blank(unsigned char c) {
-  if (c == ' ' || c == '\t') return true;
+  if (c == ' ') return true;
   if (c == '\0' || c == '+' || c == '-' || (c >= '0' && c <= '9'))
     return false;
   use_environment_locale();

@@ -11,9 +11,10 @@
 void use_environment_locale();
 bool environment_locale_in_use();
 
-// isblank in the environment's locale. Space and tab are blank and digits,
-// signs and the terminating zero are not in every locale, so those bytes
-// are answered without loading it.
+// isblank in the environment's locale. Space is blank and digits, signs
+// and the terminating zero are not in every locale, so those bytes are
+// answered without loading it. The tab is not among them: a locale may
+// leave it out of the blanks.
 bool is_locale_blank(unsigned char c);
 
 // quote_name in the environment's locale.

@@ -91,8 +91,8 @@ TEST(Locale, QuotingFollowsTheEnvironmentsLocale) {
   }
 }
 
-// A locale of single bytes in which byte 0xA0 is a blank, made with the C
-// library's locale compiler from sources written here.
+// A locale of single bytes in which byte 0xA0 is a blank and the tab is
+// not, made with the C library's locale compiler from sources written here.
 class BlankLocale : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -111,7 +111,7 @@ class BlankLocale : public testing::Test {
         "upper <U0041>..<U005A>\nlower <U0061>..<U007A>\n"
         "digit <U0030>..<U0039>\n"
         "space <U0020>;<U0009>;<U000A>;<U000B>;<U000C>;<U000D>;<U00A0>\n"
-        "blank <U0020>;<U0009>;<U00A0>\n"
+        "blank <U0020>;<U00A0>\n"
         "print <U0020>..<U007E>;<U00A0>..<U00FF>\n"
         "END LC_CTYPE\n";
     harness::write_file(*dir / "charmap", charmap);
@@ -151,6 +151,11 @@ TEST_F(BlankLocale, LocaleBlanksSurroundIntegers) {
              0, "", "");
   EXPECT_RUN(run_in({"LC_ALL=C"}, around), 2, "",
              "test: invalid integer `\\24012\\240'\n");
+  EXPECT_RUN(run_in(blanky(), {"\t12", "-eq", "12"}), 2, "",
+             "test: invalid integer `\\t12'\n");
+  EXPECT_RUN(run_in(blanky(), {"12", "-eq", "12\t"}), 2, "",
+             "test: invalid integer `12\\t'\n");
+  EXPECT_RUN(run_in({"LC_ALL=C"}, {"\t12\t", "-eq", "12"}), 0, "", "");
   // Blank in this locale, and printable, so quoted as it is.
   EXPECT_RUN(run_in(blanky(), {"\xa0x", "-eq", "1"}), 2, "",
              "test: invalid integer `\xa0x'\n");
