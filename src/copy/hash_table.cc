@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/alloc.h"
-
 const hash_tuning default_hash_tuning = {
     .shrink_threshold = 0.0f,
     .shrink_factor = 1.0f,
@@ -25,8 +23,9 @@ float single(float x) {
 
 float as_single(size_t n) { return single(static_cast<float>(n)); }
 
-// A size computed in floating point must stay below this to fit size_t.
-constexpr float size_limit = static_cast<float>(SIZE_MAX);
+// A size computed in floating point must stay below 2^32 on every target,
+// so that x86_64 draws the line where i386 does.
+constexpr float size_limit = 4294967296.0f;
 
 constexpr size_t largest_bucket_count = SIZE_MAX / sizeof(hash_entry);
 
@@ -54,11 +53,10 @@ size_t bucket_count_for(size_t candidate, const hash_tuning* tuning) {
   return candidate;
 }
 
+// The table's allocations hand failure back to its caller, who decides
+// whether it is fatal: a missing file set merely switches a check off.
 hash_entry* new_bucket_array(size_t count) {
-  auto* buckets =
-      static_cast<hash_entry*>(alloc_array_or_die(count, sizeof(hash_entry)));
-  for (size_t i = 0; i < count; i++) buckets[i] = hash_entry{nullptr, nullptr};
-  return buckets;
+  return static_cast<hash_entry*>(calloc(count, sizeof(hash_entry)));
 }
 
 hash_entry* bucket_of(const hash_table* table, const void* item) {
@@ -73,7 +71,7 @@ hash_entry* take_link(hash_table* table) {
     table->free_list = link->next;
     return link;
   }
-  return static_cast<hash_entry*>(alloc_or_die(sizeof(hash_entry)));
+  return static_cast<hash_entry*>(malloc(sizeof(hash_entry)));
 }
 
 void release_link(hash_table* table, hash_entry* link) {
@@ -129,22 +127,34 @@ bool below_shrink_threshold(const hash_table* table) {
                 as_single(table->bucket_count));
 }
 
+// The size to rebuild from once the bucket count is scaled by factor: an
+// entry count unless the tuning counts buckets.
+float scaled_candidate(const hash_table* table, float factor) {
+  float candidate = single(as_single(table->bucket_count) * factor);
+  if (!table->tuning->is_bucket_count)
+    candidate = single(candidate * table->tuning->growth_threshold);
+  return candidate;
+}
+
 // Moves one item into the new array; link is the old chain link that held
-// it, or null when it sat in an old bucket element.
-void transfer_item(hash_table* target, void* item, hash_entry* link) {
+// it, or null when it sat in an old bucket element. False when a link was
+// needed and none could be had.
+bool transfer_item(hash_table* target, void* item, hash_entry* link) {
   hash_entry* bucket = bucket_of(target, item);
   if (!bucket->entry) {
     bucket->entry = item;
     target->used_bucket_count++;
     if (link) release_link(target, link);
-    return;
+    return true;
   }
   if (!link) {
     link = take_link(target);
+    if (!link) return false;
     link->entry = item;
   }
   link->next = bucket->next;
   bucket->next = link;
+  return true;
 }
 
 }  // namespace
@@ -175,7 +185,8 @@ hash_table* hash_table_create(size_t candidate, const hash_tuning* tuning,
                               hash_hasher hasher, hash_comparator comparator,
                               hash_entry_freer entry_freer) {
   if (!hasher || !comparator) return nullptr;
-  auto* table = static_cast<hash_table*>(alloc_or_die(sizeof(hash_table)));
+  auto* table = static_cast<hash_table*>(malloc(sizeof(hash_table)));
+  if (!table) return nullptr;
   *table = hash_table{};
   table->tuning = tuning ? tuning : &default_hash_tuning;
   if (!tuning_is_valid(table)) {
@@ -188,6 +199,10 @@ hash_table* hash_table_create(size_t candidate, const hash_tuning* tuning,
     return nullptr;
   }
   table->buckets = new_bucket_array(table->bucket_count);
+  if (!table->buckets) {
+    free(table);
+    return nullptr;
+  }
   table->buckets_end = table->buckets + table->bucket_count;
   table->hasher = hasher;
   table->comparator = comparator;
@@ -208,6 +223,7 @@ void* hash_table_insert(hash_table* table, void* item) {
 
   if (bucket->entry) {
     hash_entry* link = take_link(table);
+    if (!link) return nullptr;
     link->entry = item;
     link->next = bucket->next;
     bucket->next = link;
@@ -221,11 +237,7 @@ void* hash_table_insert(hash_table* table, void* item) {
   if (beyond_growth_threshold(table)) {
     tuning_is_valid(table);
     if (beyond_growth_threshold(table)) {
-      const hash_tuning* tuning = table->tuning;
-      float candidate =
-          single(as_single(table->bucket_count) * tuning->growth_factor);
-      if (!tuning->is_bucket_count)
-        candidate = single(candidate * tuning->growth_threshold);
+      float candidate = scaled_candidate(table, table->tuning->growth_factor);
       if (candidate >= size_limit) return nullptr;
       if (!hash_table_resize(table, static_cast<size_t>(candidate)))
         return nullptr;
@@ -245,11 +257,7 @@ void* hash_table_remove(hash_table* table, const void* item) {
     if (below_shrink_threshold(table)) {
       tuning_is_valid(table);
       if (below_shrink_threshold(table)) {
-        const hash_tuning* tuning = table->tuning;
-        float candidate =
-            single(as_single(table->bucket_count) * tuning->shrink_factor);
-        if (!tuning->is_bucket_count)
-          candidate = single(candidate * tuning->growth_threshold);
+        float candidate = scaled_candidate(table, table->tuning->shrink_factor);
         hash_table_resize(table, static_cast<size_t>(candidate));
       }
     }
@@ -262,6 +270,7 @@ bool hash_table_resize(hash_table* table, size_t candidate) {
   target.bucket_count = bucket_count_for(candidate, table->tuning);
   if (target.bucket_count == 0) return false;
   target.buckets = new_bucket_array(target.bucket_count);
+  if (!target.buckets) return false;
   target.buckets_end = target.buckets + target.bucket_count;
   target.used_bucket_count = 0;
   target.free_list = table->free_list;
@@ -270,7 +279,9 @@ bool hash_table_resize(hash_table* table, size_t candidate) {
   for (hash_entry* bucket = table->buckets; bucket < table->buckets_end;
        bucket++) {
     if (!bucket->entry) continue;
-    transfer_item(&target, bucket->entry, nullptr);
+    // Callers end the program on failure, so the items may stay split
+    // between the two arrays.
+    if (!transfer_item(&target, bucket->entry, nullptr)) return false;
     for (hash_entry *link = bucket->next, *next; link; link = next) {
       next = link->next;
       transfer_item(&target, link->entry, link);

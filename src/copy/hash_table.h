@@ -46,9 +46,9 @@ struct hash_table {
   hash_entry* free_list;         // recycled chain links
 };
 
-// Null when hasher or comparator is missing, the tuning is invalid or the
-// size is too large for a bucket array. A null tuning means
-// default_hash_tuning; the freer may be null.
+// Null when hasher or comparator is missing, the tuning is invalid, the
+// size is too large for a bucket array or memory runs out. A null tuning
+// means default_hash_tuning; the freer may be null.
 hash_table* hash_table_create(size_t candidate, const hash_tuning* tuning,
                               hash_hasher hasher, hash_comparator comparator,
                               hash_entry_freer entry_freer);
@@ -57,8 +57,8 @@ hash_table* hash_table_create(size_t candidate, const hash_tuning* tuning,
 void* hash_table_lookup(const hash_table* table, const void* item);
 
 // item itself once inserted; the stored equal item when there is one
-// (nothing is inserted); null when the table could not grow (item stays
-// stored).
+// (nothing is inserted); null when no chain link could be had (nothing
+// changed) or the table could not grow (item stays stored).
 void* hash_table_insert(hash_table* table, void* item);
 
 // The stored item equal to item, now removed and handed back, or null.
@@ -68,7 +68,8 @@ void* hash_table_remove(hash_table* table, const void* item);
 void hash_table_destroy(hash_table* table);
 
 // Rebuilds the table from candidate (read as hash_table_create reads it).
-// False when no such table can be made; the table is unchanged then.
+// False when no such table can be made (the table is unchanged then) or a
+// chain link ran out midway (items may be left split; do not use it again).
 bool hash_table_resize(hash_table* table, size_t candidate);
 
 // Validates the table's tuning; an invalid one is replaced by

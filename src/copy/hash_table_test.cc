@@ -145,9 +145,14 @@ TEST(hash_table, creation_refuses_arrays_beyond_the_size_type) {
   EXPECT_EQ(
       hash_table_create(largest + 1, &buckets, key_modulo, same_key, nullptr),
       nullptr);
-  // The quotient by the growth threshold reaches the float image of SIZE_MAX.
+  // The quotient by the growth threshold is far beyond 4294967296.0.
   EXPECT_EQ(hash_table_create(SIZE_MAX, nullptr, key_modulo, same_key, nullptr),
             nullptr);
+  // 3435973837 / 0.8 rounds to at least 4294967296.0 in single precision,
+  // which is the limit on x86_64 too.
+  EXPECT_EQ(
+      hash_table_create(3435973837u, nullptr, key_modulo, same_key, nullptr),
+      nullptr);
   if (sizeof(size_t) == 4) {
     // 2^29 - 1 is composite and the next prime lies beyond the limit.
     EXPECT_EQ(
@@ -156,11 +161,41 @@ TEST(hash_table, creation_refuses_arrays_beyond_the_size_type) {
     // 536870911 / 0.8 is beyond the limit before any prime is sought.
     EXPECT_EQ(hash_table_create(largest, nullptr, key_modulo, same_key, nullptr),
               nullptr);
-    // 3435973837 / 0.8 rounds to at least 4294967296.0 in single precision.
-    EXPECT_EQ(hash_table_create(3435973837u, nullptr, key_modulo, same_key,
-                                nullptr),
-              nullptr);
   }
+}
+
+// Within the size type's limit, but more memory than any machine offers.
+TEST(hash_table, unobtainable_bucket_arrays_are_failures) {
+  const hash_tuning buckets = {0.0f, 1.0f, 0.8f, 1.414f, true};
+  const size_t huge = sizeof(size_t) == 4 ? 500000000u
+                                          : static_cast<size_t>(1) << 43;
+  EXPECT_EQ(hash_table_create(huge, &buckets, key_modulo, same_key, nullptr),
+            nullptr);
+
+  table_fixture t(16, always_first);
+  std::vector<item> items = keys(3);
+  for (item& i : items) ASSERT_EQ(hash_table_insert(t.table, &i), &i);
+  t.table->tuning = &buckets;
+  EXPECT_FALSE(hash_table_resize(t.table, huge));
+  EXPECT_EQ(t.table->bucket_count, 23u);
+  t.expect_consistent();
+  for (const item& i : items) EXPECT_EQ(hash_table_lookup(t.table, &i), &i);
+}
+
+// A growth candidate of 2^32 or more fails on every target; the item that
+// asked for it stays stored.
+TEST(hash_table, growth_beyond_4294967296_fails) {
+  const hash_tuning tuning = {0.0f, 1.0f, 0.8f, 4e8f, true};
+  table_fixture t(11, key_modulo, &tuning);
+  ASSERT_EQ(t.table->bucket_count, 11u);
+  std::vector<item> items = keys(9);
+  for (size_t i = 0; i < 8; i++)
+    ASSERT_EQ(hash_table_insert(t.table, &items[i]), &items[i]);
+  // 9 > 0.8 x 11: 11 x 4e8 is 4.4e9.
+  EXPECT_EQ(hash_table_insert(t.table, &items[8]), nullptr);
+  EXPECT_EQ(t.table->bucket_count, 11u);
+  EXPECT_EQ(hash_table_lookup(t.table, &items[8]), &items[8]);
+  t.expect_consistent();
 }
 
 TEST(hash_table, the_64th_used_bucket_grows_79_to_113) {
