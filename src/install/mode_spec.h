@@ -9,7 +9,8 @@
 enum change_kind : uint8_t {
   CHANGE_END = 0,          // ends the list
   CHANGE_SET_BITS = 1,     // perm_bits as given
-  CHANGE_EXEC_IF_ANY = 2,  // perm_bits, plus execute when already executable
+  CHANGE_EXEC_IF_ANY = 2,  // perm_bits, plus execute for an executable or a
+                           // directory
   CHANGE_COPY_CLASS = 3,   // perm_bits is the class whose bits are copied
 };
 

@@ -19,8 +19,9 @@ ptrdiff_t match_argument(const char* arg, const char* const* names,
 void report_bad_argument(const char* context, const char* arg,
                          ptrdiff_t result);
 
-// "Valid arguments are:" and the names on standard error, one line per
-// value.
+// "Valid arguments are:" and the names on standard error; a name whose value
+// differs from that of the one opening the line starts a new line (without
+// values, every name does).
 void list_valid_arguments(const char* const* names, const void* values,
                           size_t value_size);
 
