@@ -1,0 +1,37 @@
+// A copy's owner and permissions: either the source's mode and access
+// control lists travel with it, or a fixed mode is imposed and whatever
+// extended list the new file inherited is replaced by the minimal one.
+// Both work through an open descriptor when there is one (-1: use the name)
+// and fall back to a plain mode change where the file system has no access
+// control lists.
+#pragma once
+
+#include <sys/types.h>
+
+struct copy_options;
+
+// mode is the source's full mode: a directory's default list is copied too.
+// 0, or -1 after the failure was reported.
+int copy_permissions_and_acl(const char* source_name, int src_fd,
+                             const char* dest_name, int dst_fd, mode_t mode);
+
+// The destination's list becomes the minimal one of mode. 0, or -1 after the
+// failure was reported.
+int apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode);
+
+// 1 when owner and group were set; 0 when that failed but may pass (silent
+// when owner_failure_tolerable, else reported); -1 when the failure was
+// reported and attribute_failure_fatal is set.
+int give_owner(const copy_options* options, const char* dest_name,
+               int descriptor, uid_t owner, gid_t group);
+
+// The last error is EPERM or EINVAL, from a process that is not privileged
+// to give files away.
+bool owner_failure_tolerable(const copy_options* options);
+
+// The process's file-creation mask, read once and cached.
+mode_t current_umask();
+
+// Through the descriptor unless it is -1, else through the name (following
+// symbolic links). 0, or -1 with errno set.
+int change_mode_of(const char* name, int descriptor, mode_t mode);

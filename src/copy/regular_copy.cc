@@ -1,0 +1,373 @@
+#include "copy/regular_copy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "copy/permissions.h"
+#include "copy/timestamps.h"
+#include "support/alloc.h"
+#include "support/diagnostics.h"
+#include "support/quote.h"
+#include "support/standard_streams.h"
+
+namespace {
+
+constexpr blksize_t largest_block_size = 536870912;  // 2^29
+constexpr blksize_t fallback_block_size = 512;
+constexpr size_t smallest_buffer = 8192;
+constexpr unsigned unknown_block_size = 8192;
+constexpr size_t largest_write = 2147475456;  // 2^31 - 8192
+constexpr size_t word_size = 4;
+// Room after the data for the marker byte and the rest of its word.
+constexpr size_t marker_room = word_size - 1;
+
+// Closed when it goes out of scope, unless the caller closed it first to
+// report a failure of the close.
+struct descriptor {
+  int fd;
+
+  explicit descriptor(int opened) : fd(opened) {}
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  ~descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  int close_now() {
+    const int result = close(fd);
+    fd = -1;
+    return result;
+  }
+};
+
+struct allocated_block {
+  void* base;
+
+  explicit allocated_block(size_t size) : base(alloc_or_die(size)) {}
+  allocated_block(const allocated_block&) = delete;
+  allocated_block& operator=(const allocated_block&) = delete;
+  ~allocated_block() { free(base); }
+};
+
+// What one call works with once both files are open.
+struct copy_job {
+  const char* source_name;
+  const char* dest_name;
+  const copy_options* options;
+  mode_t dest_perm_bits;
+  mode_t withheld_bits;
+  const struct stat& src_status;  // as examined before the open
+  int src_fd;
+  struct stat src_open_status;
+  int dst_fd;
+  struct stat dst_open_status;
+};
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A block size the system reports, unless it is implausible.
+unsigned usable_block_size(const struct stat& status) {
+  const blksize_t size = status.st_blksize;
+  return static_cast<unsigned>(
+      0 < size && size <= largest_block_size ? size : fallback_block_size);
+}
+
+bool holes_wanted(const struct stat& source, const struct stat& dest,
+                  sparse_choice sparse_mode) {
+  if (!S_ISREG(dest.st_mode)) return false;
+  switch (sparse_mode) {
+    case SPARSE_ALWAYS:
+      return true;
+    case SPARSE_AUTO:
+      // Fewer blocks than the size needs: the source has holes.
+      return S_ISREG(source.st_mode) &&
+             static_cast<int64_t>(source.st_blocks) <
+                 static_cast<int64_t>(source.st_size) / 512;
+    case SPARSE_NEVER:
+      break;
+  }
+  return false;
+}
+
+// Without holes to find, fewer and larger reads: a multiple of both block
+// sizes and at least 8192 bytes, but for a small regular source only as much
+// as shows its end in the first read.
+size_t enlarged_chunk(const struct stat& source, unsigned dest_block,
+                      size_t alignment) {
+  const unsigned limit =
+      2147483647u - static_cast<unsigned>(alignment + marker_room);
+  const unsigned common =
+      io_block_lcm(usable_block_size(source), dest_block, limit);
+  int64_t chunk = std::max<int64_t>(common, smallest_buffer);
+  if (S_ISREG(source.st_mode) && source.st_size < chunk)
+    chunk = source.st_size + 1;
+  chunk = (chunk + common - 1) / common * common;
+  if (chunk <= 0 || chunk > limit) chunk = common;
+  return static_cast<size_t>(chunk);
+}
+
+// The count bytes at data hold only zeros. The marker after them ends the
+// word scan, so the scan needs no bounds test per word.
+bool all_zeros(char* data, size_t count) {
+  data[count] = 1;
+  // The marker's word is read whole; its other bytes may never have been set.
+  memset(data + count + 1, 0, marker_room);
+  const char* p = data;
+  uint32_t word;
+  for (memcpy(&word, p, word_size); word == 0; memcpy(&word, p, word_size))
+    p += word_size;
+  while (*p == 0) ++p;
+  return p == data + count;
+}
+
+// The count read, 0 at the end of input, or -1 after a reported failure.
+ssize_t read_block(const copy_job& job, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t count = read(job.src_fd, buffer, size);
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      emit_diagnostic(0, errno, "reading %s", quote_name(job.source_name));
+      return -1;
+    }
+  }
+}
+
+// A short read ends a regular source once it has given what its status
+// promised. One that claims to be empty (as files under /proc do), and any
+// source of another kind, is read until it reports its end.
+bool more_to_read(const struct stat& source, size_t count, size_t chunk_size,
+                  int64_t bytes_total) {
+  if (count == chunk_size || !S_ISREG(source.st_mode)) return true;
+  return source.st_size == 0 || bytes_total < source.st_size;
+}
+
+bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
+  int64_t bytes_total = 0;
+  bool ends_in_hole = false;
+  for (;;) {
+    const ssize_t got = read_block(job, buffer, plan.chunk_size);
+    if (got < 0) return false;
+    if (got == 0) break;
+    const size_t count = static_cast<size_t>(got);
+    bytes_total += got;
+    if (plan.punch_holes && all_zeros(buffer, count)) {
+      if (lseek(job.dst_fd, static_cast<off_t>(count), SEEK_CUR) < 0) {
+        emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.dest_name));
+        return false;
+      }
+      ends_in_hole = true;
+      continue;
+    }
+    if (write_all(job.dst_fd, buffer, count) < count) {
+      emit_diagnostic(0, errno, "writing %s", quote_name(job.dest_name));
+      return false;
+    }
+    ends_in_hole = false;
+    if (!more_to_read(job.src_open_status, count, plan.chunk_size, bytes_total))
+      break;
+  }
+  // A seek alone does not lengthen the file.
+  if (ends_in_hole && ftruncate(job.dst_fd, bytes_total) != 0) {
+    emit_diagnostic(0, errno, "writing %s", quote_name(job.dest_name));
+    return false;
+  }
+  return true;
+}
+
+bool copy_data_through_buffer(const copy_job& job) {
+  const buffer_plan plan =
+      plan_buffer(job.src_open_status, job.dst_open_status,
+                  job.options->sparse_mode,
+                  static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+  const allocated_block block(plan.chunk_size + plan.alignment + marker_room);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block.base);
+  const uintptr_t start =
+      (base + plan.alignment - 1) / plan.alignment * plan.alignment;
+  return copy_data(job, plan, static_cast<char*>(block.base) + (start - base));
+}
+
+// Times, owner, then permissions, all through the open destination.
+bool give_attributes(const copy_job& job) {
+  const copy_options* options = job.options;
+  mode_t mode_to_give = job.src_status.st_mode;
+  if (options->keep_times) {
+    const struct timespec times[2] = {job.src_status.st_atim,
+                                      job.src_status.st_mtim};
+    if (set_file_times(job.dst_fd, job.dest_name, times) != 0) {
+      emit_diagnostic(0, errno, "preserving times for %s",
+                      quote_name(job.dest_name));
+      if (options->attribute_failure_fatal) return false;
+    }
+  }
+  if (options->keep_owner &&
+      (job.src_status.st_uid != job.dst_open_status.st_uid ||
+       job.src_status.st_gid != job.dst_open_status.st_gid)) {
+    const int given = give_owner(options, job.dest_name, job.dst_fd,
+                                 job.src_status.st_uid, job.src_status.st_gid);
+    if (given < 0) return false;
+    // Set-id bits are only safe on a file owned as its source was.
+    if (given == 0) mode_to_give &= ~mode_t{07000};
+  }
+  if (options->keep_permissions || options->move_mode) {
+    return copy_permissions_and_acl(job.source_name, job.src_fd, job.dest_name,
+                                    job.dst_fd, mode_to_give) == 0 ||
+           !options->attribute_failure_fatal;
+  }
+  if (options->use_fixed_mode)
+    return apply_mode_as_acl(job.dest_name, job.dst_fd, options->fixed_mode) ==
+           0;
+  if (job.withheld_bits != 0 && (job.withheld_bits & ~current_umask()) != 0 &&
+      change_mode_of(job.dest_name, job.dst_fd, job.dest_perm_bits) != 0) {
+    emit_diagnostic(0, errno, "preserving permissions for %s",
+                    quote_name(job.dest_name));
+    return !options->attribute_failure_fatal;
+  }
+  return true;
+}
+
+bool fill_destination(copy_job& job) {
+  if (fstat(job.dst_fd, &job.dst_open_status) != 0) {
+    emit_diagnostic(0, errno, "cannot fstat %s", quote_name(job.dest_name));
+    return false;
+  }
+  return copy_data_through_buffer(job) && give_attributes(job);
+}
+
+// While it is written, a new copy is never more accessible than it will be
+// left: another user could otherwise open it and keep the descriptor.
+mode_t creation_bits(const copy_options* options, mode_t dest_perm_bits,
+                     mode_t withheld_bits) {
+  mode_t bits = dest_perm_bits & ~withheld_bits;
+  if (options->use_fixed_mode) bits &= options->fixed_mode;
+  return bits;
+}
+
+// The destination open for writing, or -1 after a reported failure.
+int open_destination(const copy_job& job, bool* dest_absent_flag) {
+  const copy_options* options = job.options;
+  int fd = -1;
+  if (!*dest_absent_flag) {
+    fd = open_above_std_fds(job.dest_name, O_WRONLY | O_TRUNC);
+    if (fd < 0 && options->remove_dest_on_open_failure) {
+      if (unlink(job.dest_name) != 0) {
+        emit_diagnostic(0, errno, "cannot remove %s", quote_name(job.dest_name));
+        return -1;
+      }
+      if (options->print_actions)
+        printf("removed %s\n", quote_name(job.dest_name));
+      *dest_absent_flag = true;
+    }
+  }
+  if (*dest_absent_flag)
+    fd = open_above_std_fds(
+        job.dest_name, O_WRONLY | O_CREAT | O_EXCL,
+        creation_bits(options, job.dest_perm_bits, job.withheld_bits));
+  if (fd < 0)
+    emit_diagnostic(0, errno, "cannot create regular file %s",
+                    quote_name(job.dest_name));
+  return fd;
+}
+
+bool copy_from_open_source(copy_job& job, bool* dest_absent_flag) {
+  if (fstat(job.src_fd, &job.src_open_status) != 0) {
+    emit_diagnostic(0, errno, "cannot fstat %s", quote_name(job.source_name));
+    return false;
+  }
+  if (!same_inode(job.src_open_status, job.src_status)) {
+    emit_diagnostic(0, 0, "skipping file %s, as it was replaced while being copied",
+                    quote_name(job.source_name));
+    return false;
+  }
+  descriptor dest(open_destination(job, dest_absent_flag));
+  if (dest.fd < 0) return false;
+  // A file that existed keeps its permissions.
+  if (!*dest_absent_flag) job.withheld_bits = 0;
+  job.dst_fd = dest.fd;
+  bool ok = fill_destination(job);
+  if (dest.close_now() != 0) {
+    emit_diagnostic(0, errno, "closing %s", quote_name(job.dest_name));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool copy_regular_file(const char* source_name, const char* dest_name,
+                       const copy_options* options, mode_t dest_perm_bits,
+                       mode_t withheld_bits, bool* dest_absent_flag,
+                       const struct stat& src_status) {
+  descriptor source(open_above_std_fds(source_name, O_RDONLY));
+  if (source.fd < 0) {
+    emit_diagnostic(0, errno, "cannot open %s for reading",
+                    quote_name(source_name));
+    return false;
+  }
+  copy_job job{source_name, dest_name,  options, dest_perm_bits,
+               withheld_bits, src_status, source.fd, {}, -1, {}};
+  bool ok = copy_from_open_source(job, dest_absent_flag);
+  if (source.close_now() != 0) {
+    emit_diagnostic(0, errno, "closing %s", quote_name(source_name));
+    ok = false;
+  }
+  return ok;
+}
+
+buffer_plan plan_buffer(const struct stat& source, const struct stat& dest,
+                        sparse_choice sparse_mode, size_t page_size) {
+  buffer_plan plan;
+  plan.alignment = std::lcm(page_size, word_size);
+  const unsigned dest_block = usable_block_size(dest);
+  plan.chunk_size = dest_block;
+  plan.punch_holes = holes_wanted(source, dest, sparse_mode);
+  if (!plan.punch_holes)
+    plan.chunk_size = enlarged_chunk(source, dest_block, plan.alignment);
+  return plan;
+}
+
+unsigned io_block_lcm(unsigned a, unsigned b, unsigned limit) {
+  if (a == 0) return std::min(limit, b != 0 ? b : unknown_block_size);
+  if (b == 0) return std::min(limit, a);
+  const uint32_t q = a / std::gcd(a, b);
+  const uint32_t l = q * b;
+  if (l <= limit && l / b == q) return l;
+  return std::min(limit, a);
+}
+
+ssize_t write_retrying(int descriptor, const char* buffer, size_t count) {
+  for (;;) {
+    const ssize_t written = write(descriptor, buffer, count);
+    if (written >= 0) return written;
+    if (errno == EINTR) continue;
+    // Some systems refuse a single write of 2 GiB or more.
+    if (errno == EINVAL && count > largest_write) {
+      count = largest_write;
+      continue;
+    }
+    return -1;
+  }
+}
+
+size_t write_all(int descriptor, const char* buffer, size_t count) {
+  size_t total = 0;
+  while (total < count) {
+    const ssize_t written =
+        write_retrying(descriptor, buffer + total, count - total);
+    if (written < 0) break;
+    if (written == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    total += static_cast<size_t>(written);
+  }
+  return total;
+}
