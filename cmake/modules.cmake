@@ -17,6 +17,7 @@ function(project_module name)
   foreach(linked ${ARG_LINKED_INTO_USERS})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${linked})
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY PROJECT_MODULES ${name})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
@@ -40,6 +41,73 @@ function(project_module name)
   endif()
 endfunction()
 
+# The archives of MODULE and of every module it links, added to the list in
+# the variable RESULT.
+function(collect_module_archives module result)
+  set(archives ${${result}})
+  get_property(modules GLOBAL PROPERTY PROJECT_MODULES)
+  if(NOT module IN_LIST modules)
+    return()  # a system library such as acl
+  endif()
+  get_target_property(type ${module} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    list(APPEND archives $<TARGET_FILE:${module}>)
+    get_target_property(deps ${module} LINK_LIBRARIES)
+  else()
+    get_target_property(deps ${module} INTERFACE_LINK_LIBRARIES)
+  endif()
+  foreach(dep ${deps})
+    collect_module_archives(${dep} archives)
+  endforeach()
+  list(REMOVE_DUPLICATES archives)
+  set(${result} ${archives} PARENT_SCOPE)
+endfunction()
+
+# Programs are built without exceptions, yet one call of a throwing library
+# member (std::string, std::string_view::substr) links the static C++
+# runtime's throwing paths into them: 160 KB instead of 8. The build fails
+# when the program's own objects, or its modules', refer to them; the
+# runtime itself is not examined. The check runs as a script made here.
+set(REJECT_EXCEPTION_MACHINERY
+    ${CMAKE_BINARY_DIR}/cmake/reject_exception_machinery.cmake)
+file(CONFIGURE OUTPUT ${REJECT_EXCEPTION_MACHINERY} @ONLY CONTENT [==[
+# cmake -DPROGRAM=name -DNM=nm -P reject_exception_machinery.cmake -- FILE...
+set(files "")
+set(after_separator FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_separator)
+    list(APPEND files "${CMAKE_ARGV${i}}")
+  elseif("${CMAKE_ARGV${i}}" STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+execute_process(COMMAND "${NM}" -A -C -u ${files}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${files}")
+endif()
+string(REGEX MATCHALL "[^\n]* U (__cxa_throw|std::__throw_)[^\n]*" found
+       "${symbols}")
+if(found)
+  list(JOIN found "\n" shown)
+  message(FATAL_ERROR "${PROGRAM} is built without exceptions, yet these "
+                      "objects refer to the C++ runtime's throwing code:\n"
+                      "${shown}")
+endif()
+]==])
+
+function(reject_exception_machinery program module)
+  set(archives "")
+  collect_module_archives(${module} archives)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DNM=${CMAKE_NM}
+            -P ${REJECT_EXCEPTION_MACHINERY}
+            -- $<TARGET_OBJECTS:${program}> ${archives}
+    COMMENT "Checking ${program} for exception machinery"
+    COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
 # A program in bin/. CMake owns the target names "test" and "install", and
 # its Ninja generator aliases an output file's name to a target of that
 # name; such a program is built under another target name and copied to
@@ -54,6 +122,7 @@ function(project_program name module)
   if(NOT SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  reject_exception_machinery(${name} ${module})
   if(ARG_INSTALLED_AS)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${BIN_DIR}/${ARG_INSTALLED_AS}

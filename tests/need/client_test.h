@@ -4,12 +4,41 @@
 #pragma once
 
 #include <sched.h>
+#include <signal.h>
 
 #include "harness.h"
 #include "initctl_stand_in.h"
 #include "private_mounts.h"
 
 namespace need_test {
+
+// What each answer of the daemon makes of a client: the exit status of a
+// request that waits (need, -r, code 0) and of provide, and what provide
+// prints.
+struct reply_meaning {
+  int signal_number;
+  int waiting_status;
+  int provide_status;
+  const char* provide_err;
+
+  int status(bool provide) const {
+    return provide ? provide_status : waiting_status;
+  }
+  const char* err(bool provide) const { return provide ? provide_err : ""; }
+};
+
+inline constexpr reply_meaning reply_meanings[] = {
+    {SIGUSR1, 0, 1, ""},
+    {SIGUSR2, 2, 0, ""},
+    {SIGIO, 1, 2, "Error\n"},
+};
+
+inline const reply_meaning& meaning_of(int signal_number) {
+  for (const auto& meaning : reply_meanings)
+    if (meaning.signal_number == signal_number) return meaning;
+  ADD_FAILURE() << "no reply signal: " << signal_number;
+  return reply_meanings[0];
+}
 
 class client_test : public ::testing::Test {
  protected:

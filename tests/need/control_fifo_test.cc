@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "initctl_stand_in.h"
@@ -80,6 +82,25 @@ TEST_F(need_control_fifo, short_write_is_reported) {
   memcpy(&command, written.data(), sizeof command);
   EXPECT_EQ(command, 1);
   EXPECT_EQ(written.substr(12, 4), std::string("foo\0", 4));
+}
+
+// The daemon goes away while the client waits to write its record into the
+// full FIFO: a failed write, reported, not a death by SIGPIPE.
+TEST_F(need_control_fifo, daemon_leaving_mid_record_is_reported) {
+  const std::vector<std::string> command_lines[] = {
+      {"need", "foo"}, {"provide", "foo"}, {"need", "-r"}};
+  for (const auto& argv : command_lines) {
+    SCOPED_TRACE(argv[0] + " " + argv[1]);
+    client_world own;
+    initctl_stand_in daemon(own.initctl());
+    ASSERT_TRUE(daemon.listen());
+    daemon.fill();
+    harness::running client = harness::spawn(client_spec(own, "need", argv));
+    EXPECT_TRUE(wait_until_writing(client.pid));
+    daemon.hang_up();
+    EXPECT_RUN(harness::wait(client), 1, "",
+               std::string("Error writing\t") + strerror(EPIPE) + "\n");
+  }
 }
 
 }  // namespace

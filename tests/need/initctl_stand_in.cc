@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+#include "harness.h"
 
 namespace need_test {
 
@@ -138,16 +141,20 @@ bool initctl_stand_in::drain(size_t bytes) {
   return true;
 }
 
+void initctl_stand_in::hang_up() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 std::string seen_from_test(const std::string& tmp_root,
                            const std::string& name) {
   return tmp_root + name.substr(std::string_view("/tmp").size());
 }
 
-bool initctl_stand_in::serve_listing(const request_record& record,
-                                     const std::string& tmp_root,
-                                     std::string_view listing,
-                                     std::string& problem,
-                                     pid_t interrupt_pid) {
+bool initctl_stand_in::serve_listing(
+    const request_record& record, const std::string& tmp_root,
+    std::string_view listing, std::string& problem,
+    const std::function<void()>& before_writing) {
   const std::string fifo = seen_from_test(tmp_root, record.name);
   // The client opens its end only after its request is sent; until then an
   // open that does not wait fails with ENXIO.
@@ -166,8 +173,7 @@ bool initctl_stand_in::serve_listing(const request_record& record,
     problem = "the client left its FIFO in /tmp while reading it";
     ok = false;
   }
-  if (interrupt_pid > 0)
-    for (int sig : {SIGUSR1, SIGUSR2, SIGIO}) kill(interrupt_pid, sig);
+  if (before_writing) before_writing();
   while (ok && !listing.empty()) {
     ssize_t put = write(out, listing.data(), listing.size());
     if (put <= 0) {
@@ -193,6 +199,15 @@ bool wait_until_replies_blocked(pid_t pid) {
         return (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted;
     return false;
   });
+}
+
+bool wait_until_writing(pid_t pid) {
+  const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+  // The first field is the number of the call the process waits in, in its
+  // own architecture's numbering, which is this build's.
+  const std::string writing = std::to_string(SYS_write) + " ";
+  return wait_until(
+      [&] { return harness::read_file(syscall).rfind(writing, 0) == 0; });
 }
 
 bool wait_for_path(const std::string& path, bool gone) {

@@ -62,14 +62,17 @@ class initctl_stand_in {
   size_t fill();
   bool drain(size_t bytes);
 
+  // Stops reading for good, as a daemon that goes away: a client writing
+  // then finds no reader.
+  void hang_up();
+
   // Answers a listing request: opens the client's FIFO (its /tmp seen here as
   // TMP_ROOT) for writing, waits until the client has removed its name, then
-  // writes LISTING and closes. With INTERRUPT_PID, the three reply signals
-  // go to that process just before the listing is written. PROBLEM tells
-  // what went wrong.
+  // runs BEFORE_WRITING, if any, then writes LISTING and closes. PROBLEM
+  // tells what went wrong.
   bool serve_listing(const request_record& record, const std::string& tmp_root,
                      std::string_view listing, std::string& problem,
-                     pid_t interrupt_pid = -1);
+                     const std::function<void()>& before_writing = nullptr);
 
  private:
   std::string path_;
@@ -82,6 +85,10 @@ std::string seen_from_test(const std::string& tmp_root,
 
 // Waits until /proc shows that process PID blocks SIGUSR1, SIGUSR2 and SIGIO.
 bool wait_until_replies_blocked(pid_t pid);
+
+// Waits until process PID waits inside a write call, as a client does while
+// the control FIFO is full.
+bool wait_until_writing(pid_t pid);
 
 // Polls CONDITION until it holds; false when it never did in time.
 bool wait_until(const std::function<bool()>& condition);

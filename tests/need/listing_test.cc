@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "client_test.h"
+#include "harness.h"
 
 namespace {
 
@@ -94,9 +96,13 @@ TEST_F(need_listing, listing_is_copied_byte_for_byte) {
     EXPECT_EQ(st.st_uid, row.unprivileged ? harness::unprivileged_uid : 0);
     // The reply signals arrive while the client copies: they stay blocked
     // and must neither cut the listing short nor change the status.
+    const pid_t pid = client.pid;
+    const auto reply = [pid] {
+      for (int sig : {SIGUSR1, SIGUSR2, SIGIO}) kill(pid, sig);
+    };
     std::string problem;
-    EXPECT_TRUE(daemon.serve_listing(record, world.tmp, row.listing, problem,
-                                     client.pid))
+    EXPECT_TRUE(
+        daemon.serve_listing(record, world.tmp, row.listing, problem, reply))
         << problem;
     EXPECT_RUN(harness::wait(client), 0, row.listing, "");
     EXPECT_TRUE(tmp_entries(world.tmp).empty());
@@ -111,6 +117,170 @@ TEST_F(need_listing, missing_control_fifo_leaves_the_listing_fifo) {
   std::vector<std::string> left = tmp_entries(world.tmp);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(is_fifo_name("/tmp/" + left[0])) << left[0];
+}
+
+// No daemon has the whole request, so none will open the FIFO: it goes.
+TEST_F(need_listing, daemon_leaving_mid_record_removes_the_fifo) {
+  ASSERT_TRUE(daemon.listen());
+  daemon.fill();
+  harness::running client =
+      harness::spawn(client_spec(world, "display-services"));
+  EXPECT_TRUE(wait_until_writing(client.pid));
+  daemon.hang_up();
+  EXPECT_RUN(harness::wait(client), 1, "",
+             std::string("Error writing\t") + strerror(EPIPE) + "\n");
+  EXPECT_EQ(tmp_entries(world.tmp), std::vector<std::string>{});
+}
+
+// Where the client stands when the signal comes.
+enum class stage { SENDING, AWAITING_THE_DAEMON, COPYING };
+
+const char* describe(stage where) {
+  switch (where) {
+    case stage::SENDING:
+      return "sending";
+    case stage::AWAITING_THE_DAEMON:
+      return "awaiting the daemon";
+    case stage::COPYING:
+      return "copying";
+  }
+  return "?";
+}
+
+// A signal that ends the client first removes its FIFO, whether it waits to
+// send, waits for the daemon to open the FIFO, or copies.
+TEST_F(need_listing, interrupted_client_removes_its_fifo) {
+  ASSERT_TRUE(daemon.listen());
+  struct row {
+    int signal_number;
+    stage where;
+  } const rows[] = {
+      {SIGINT, stage::SENDING},
+      {SIGTERM, stage::SENDING},
+      {SIGHUP, stage::SENDING},
+      {SIGINT, stage::AWAITING_THE_DAEMON},
+      {SIGTERM, stage::AWAITING_THE_DAEMON},
+      {SIGHUP, stage::AWAITING_THE_DAEMON},
+      {SIGTERM, stage::COPYING},
+      {SIGHUP, stage::COPYING},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE("signal " + std::to_string(r.signal_number) + " while " +
+                 describe(r.where));
+    // A full control FIFO keeps the client waiting to send.
+    const size_t filler = r.where == stage::SENDING ? daemon.fill() : 0;
+    harness::running client =
+        harness::spawn(client_spec(world, "display-services"));
+    if (r.where == stage::SENDING) {
+      EXPECT_TRUE(wait_until_writing(client.pid));
+      kill(client.pid, r.signal_number);
+    } else {
+      request_record record;
+      if (daemon.receive(record)) {
+        if (r.where == stage::AWAITING_THE_DAEMON) {
+          kill(client.pid, r.signal_number);
+        } else {
+          std::string problem;
+          const pid_t pid = client.pid;
+          const int sig = r.signal_number;
+          // Whether the listing still gets written depends on how soon the
+          // client goes.
+          daemon.serve_listing(record, world.tmp, large_listing(), problem,
+                               [pid, sig] { kill(pid, sig); });
+        }
+      } else {
+        kill(client.pid, SIGKILL);
+      }
+    }
+    harness::run_result result = harness::wait(client);
+    EXPECT_TRUE(!result.exited && result.signal == r.signal_number)
+        << harness::describe(result);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(tmp_entries(world.tmp), std::vector<std::string>{});
+    EXPECT_TRUE(daemon.drain(filler));
+    EXPECT_TRUE(daemon.idle());
+  }
+}
+
+// A parent that has the client ignore a signal keeps it ignored.
+TEST_F(need_listing, ignored_hangup_stays_ignored) {
+  harness::running client = harness::spawn(client_spec_with_signal(
+      world, "display-services", {}, inherited_signal::IGNORED, SIGHUP));
+  // Waiting for a daemon that does not read yet.
+  EXPECT_TRUE(wait_until([&] { return tmp_entries(world.tmp).size() == 1; }));
+  kill(client.pid, SIGHUP);
+  ASSERT_TRUE(daemon.listen());
+  request_record record;
+  if (!daemon.receive(record)) {
+    kill(client.pid, SIGKILL);
+    harness::wait(client);
+    return;
+  }
+  std::string problem;
+  const pid_t pid = client.pid;
+  const auto hang_up = [pid] { kill(pid, SIGHUP); };
+  EXPECT_TRUE(daemon.serve_listing(record, world.tmp, "lo\n", problem, hang_up))
+      << problem;
+  EXPECT_RUN(harness::wait(client), 0, "lo\n", "");
+}
+
+// Standard output: a failed write is reported; a pipe whose reader has gone
+// ends the client by SIGPIPE, or, when the parent ignores SIGPIPE, is
+// reported too.
+TEST_F(need_listing, failed_output_is_reported) {
+  ASSERT_TRUE(daemon.listen());
+  // Makes standard output a pipe whose reader has gone.
+  const auto reader_gone = [] {
+    int ends[2];
+    return pipe(ends) == 0 && close(ends[0]) == 0 &&
+           dup2(ends[1], STDOUT_FILENO) == STDOUT_FILENO && close(ends[1]) == 0;
+  };
+  struct row {
+    const char* what;
+    harness::run_spec spec;
+    int status, signal_number;
+    std::string err;
+  };
+  row rows[] = {
+      {"full device", client_spec(world, "display-services"), 1, 0,
+       std::string("Error writing standard output\t") + strerror(ENOSPC) +
+           "\n"},
+      {"reader gone", client_spec(world, "display-services"), -1, SIGPIPE, ""},
+      {"reader gone, SIGPIPE ignored",
+       client_spec_with_signal(world, "display-services", {},
+                               inherited_signal::IGNORED, SIGPIPE),
+       1, 0,
+       std::string("Error writing standard output\t") + strerror(EPIPE) + "\n"},
+  };
+  rows[0].spec.out = harness::stream::DEV_FULL;
+  for (row* r : {&rows[1], &rows[2]})
+    r->spec.setup = [inner = r->spec.setup, reader_gone] {
+      return inner() && reader_gone();
+    };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    harness::running client = harness::spawn(r.spec);
+    request_record record;
+    if (!daemon.receive(record)) {
+      kill(client.pid, SIGKILL);
+      harness::wait(client);
+      continue;
+    }
+    // Small enough to go into the FIFO before the client can fail.
+    std::string problem;
+    EXPECT_TRUE(daemon.serve_listing(record, world.tmp, "net\tup\n", problem))
+        << problem;
+    harness::run_result result = harness::wait(client);
+    if (r.signal_number != 0) {
+      EXPECT_TRUE(!result.exited && result.signal == r.signal_number)
+          << harness::describe(result);
+    } else {
+      EXPECT_TRUE(result.exited && result.status == r.status)
+          << harness::describe(result);
+    }
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(tmp_entries(world.tmp), std::vector<std::string>{});
+  }
 }
 
 TEST_F(need_listing, unopenable_listing_fifo_is_reported_and_left) {

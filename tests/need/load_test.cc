@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "client_test.h"
 #include "harness.h"
-#include "initctl_stand_in.h"
-#include "private_mounts.h"
 
 namespace {
 
@@ -20,10 +19,9 @@ constexpr int clients = 200;
 
 struct expected_client {
   size_t index;
-  int32_t command;
+  bool provide;
   std::string name;
-  int signal_number;
-  int status;
+  const reply_meaning* answer;
 };
 
 TEST(need_load, two_hundred_clients_at_once) {
@@ -38,7 +36,6 @@ TEST(need_load, two_hundred_clients_at_once) {
   initctl_stand_in daemon(world.initctl());
   ASSERT_TRUE(daemon.listen());
 
-  const int signals[] = {SIGUSR1, SIGUSR2, SIGIO};
   std::vector<harness::running> running(clients);
   std::map<pid_t, expected_client> by_pid;
   for (int i = 0; i < clients; ++i) {
@@ -46,19 +43,13 @@ TEST(need_load, two_hundred_clients_at_once) {
     // Names of different lengths, some as long as the record allows.
     std::string name = "service-" + std::to_string(i) + "-" +
                        std::string(i % 5 == 0 ? 4060 : i * 13, 'a' + i % 26);
-    const int signal_number = signals[i % 3];
-    const int status = provide ? (signal_number == SIGUSR1   ? 1
-                                  : signal_number == SIGUSR2 ? 0
-                                                             : 2)
-                               : (signal_number == SIGUSR1   ? 0
-                                  : signal_number == SIGUSR2 ? 2
-                                                             : 1);
+    const reply_meaning& meaning = reply_meanings[i % 3];
     harness::run_spec spec =
         client_spec(world, "need", {provide ? "provide" : "need", name});
     spec.timeout = std::chrono::seconds(120);
     running[static_cast<size_t>(i)] = harness::spawn(spec);
-    by_pid[running[static_cast<size_t>(i)].pid] = {
-        static_cast<size_t>(i), provide ? 4 : 1, name, signal_number, status};
+    by_pid[running[static_cast<size_t>(i)].pid] = {static_cast<size_t>(i),
+                                                   provide, name, &meaning};
   }
 
   int answered = 0;
@@ -70,9 +61,9 @@ TEST(need_load, two_hundred_clients_at_once) {
       ADD_FAILURE() << "a record from unknown process " << record.pid;
       continue;
     }
-    EXPECT_TRUE(
-        is_request(record, it->second.command, record.pid, it->second.name));
-    kill(record.pid, it->second.signal_number);
+    EXPECT_TRUE(is_request(record, it->second.provide ? 4 : 1, record.pid,
+                           it->second.name));
+    kill(record.pid, it->second.answer->signal_number);
     ++answered;
   }
   EXPECT_EQ(answered, clients);
@@ -82,10 +73,10 @@ TEST(need_load, two_hundred_clients_at_once) {
     harness::running& client = running[expected.index];
     if (answered < clients) kill(pid, SIGKILL);
     harness::run_result result = harness::wait(client);
-    EXPECT_TRUE(result.exited && result.status == expected.status)
+    const int status = expected.answer->status(expected.provide);
+    EXPECT_TRUE(result.exited && result.status == status)
         << "client " << expected.index << ": " << harness::describe(result);
-    EXPECT_EQ(result.err,
-              expected.command == 4 && expected.status == 2 ? "Error\n" : "");
+    EXPECT_EQ(result.err, expected.answer->err(expected.provide));
   }
 }
 

@@ -109,4 +109,31 @@ harness::run_spec client_spec(const client_world& world,
   return spec;
 }
 
+harness::run_spec client_spec_with_signal(const client_world& world,
+                                          const std::string& name,
+                                          std::vector<std::string> argv,
+                                          inherited_signal state,
+                                          int signal_number) {
+  harness::run_spec spec = client_spec(world, name, std::move(argv));
+  // The helper is bound into the client's /dev like bin/, so it is found
+  // even where the build lies under /tmp.
+  const std::string helper = "/dev/.with_signal_state";
+  const std::string dev = world.dev, tmp = world.tmp;
+  if (!make_file(dev + "/.with_signal_state"))
+    ADD_FAILURE() << "making " << dev << "/.with_signal_state";
+  spec.setup = [dev, tmp] {
+    return enter_world(dev, tmp, [dev] {
+      return bind_mount(SIGNAL_STATE_HELPER, dev + "/.with_signal_state");
+    });
+  };
+  std::vector<std::string> words = {
+      helper, state == inherited_signal::PENDING ? "pending" : "ignored",
+      std::to_string(signal_number), spec.program};
+  if (spec.argv.empty()) spec.argv = {spec.program};
+  words.insert(words.end(), spec.argv.begin(), spec.argv.end());
+  spec.argv = std::move(words);
+  spec.program = helper;
+  return spec;
+}
+
 }  // namespace need_test

@@ -42,4 +42,15 @@ harness::run_spec client_spec(const client_world& world,
                               const std::string& name,
                               std::vector<std::string> argv = {});
 
+// How a client run by client_spec_with_signal finds one signal at start.
+enum class inherited_signal { PENDING, IGNORED };
+
+// A run of bin/NAME as by client_spec, started by a helper that leaves
+// SIGNAL_NUMBER blocked and pending, or ignored, as a parent could.
+harness::run_spec client_spec_with_signal(const client_world& world,
+                                          const std::string& name,
+                                          std::vector<std::string> argv,
+                                          inherited_signal state,
+                                          int signal_number);
+
 }  // namespace need_test

@@ -1,4 +1,5 @@
-// How the daemon's answer becomes the client's exit status.
+// How the daemon's answer becomes the client's exit status, and which
+// signals count as the answer.
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -6,64 +7,93 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "client_test.h"
+#include "harness.h"
 
 namespace {
 
 using namespace need_test;
 
-class need_reply : public client_test {};
-
-struct reply_row {
-  std::vector<std::string> argv;
-  int32_t command;
-  int signal_number;
-  int status;
-  std::string err;
-  bool unprivileged = false;
-};
-
-TEST_F(need_reply, every_answer_gives_its_exit_status) {
-  ASSERT_TRUE(daemon.listen());
-  const reply_row rows[] = {
-      {{"need", "a"}, 1, SIGUSR1, 0, ""},
-      {{"need", "a"}, 1, SIGUSR2, 2, ""},
-      {{"need", "a"}, 1, SIGIO, 1, ""},
-      {{"need", "-r", "a"}, 2, SIGUSR1, 0, ""},
-      {{"need", "-r"}, 2, SIGUSR2, 2, ""},
-      {{"need", "-r", "a"}, 2, SIGIO, 1, ""},
-      {{"client"}, 0, SIGUSR1, 0, ""},
-      {{"client"}, 0, SIGUSR2, 2, ""},
-      {{"client"}, 0, SIGIO, 1, ""},
-      {{"provide", "a"}, 4, SIGUSR1, 1, ""},
-      {{"provide", "a"}, 4, SIGUSR2, 0, ""},
-      {{"provide", "a"}, 4, SIGIO, 2, "Error\n"},
-      {{"need", "a"}, 1, SIGUSR2, 2, "", true},
-      {{"need", "-p", "a"}, 4, SIGIO, 2, "Error\n", true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.argv[0] + (row.argv.size() > 1 ? " " + row.argv[1] : "") +
-                 ", signal " + std::to_string(row.signal_number) +
-                 (row.unprivileged ? ", ordinary user" : ""));
-    harness::run_spec spec = client_spec(world, "need", row.argv);
-    spec.unprivileged = row.unprivileged;
-    harness::running client = harness::spawn(spec);
+class need_reply : public client_test {
+ protected:
+  // Receives the client's request and answers it with SIGNAL_NUMBER.
+  void answer(harness::running& client, int32_t command, int signal_number) {
     request_record record;
     if (daemon.receive(record) && record.pid == client.pid) {
-      EXPECT_EQ(record.command, row.command);
-      kill(client.pid, row.signal_number);
+      EXPECT_EQ(record.command, command);
+      kill(client.pid, signal_number);
     } else {
       ADD_FAILURE() << "no request from the client";
       kill(client.pid, SIGKILL);
     }
-    EXPECT_RUN(harness::wait(client), row.status, "", row.err);
+  }
+};
+
+struct invocation {
+  std::vector<std::string> argv;
+  int32_t command;
+  bool unprivileged = false;
+};
+
+std::string describe(const invocation& call) {
+  std::string shown;
+  for (const auto& word : call.argv) shown += (shown.empty() ? "" : " ") + word;
+  return shown + (call.unprivileged ? ", ordinary user" : "");
+}
+
+TEST_F(need_reply, every_answer_gives_its_exit_status) {
+  ASSERT_TRUE(daemon.listen());
+  const invocation calls[] = {
+      {{"need", "a"}, 1},
+      {{"need", "-r", "a"}, 2},
+      {{"need", "-r"}, 2},
+      {{"client"}, 0},
+      {{"provide", "a"}, 4},
+      {{"need", "a"}, 1, true},
+      {{"need", "-p", "a"}, 4, true},
+  };
+  for (const auto& call : calls) {
+    for (const auto& meaning : reply_meanings) {
+      SCOPED_TRACE(describe(call) + ", signal " +
+                   std::to_string(meaning.signal_number));
+      harness::run_spec spec = client_spec(world, "need", call.argv);
+      spec.unprivileged = call.unprivileged;
+      harness::running client = harness::spawn(spec);
+      answer(client, call.command, meaning.signal_number);
+      const bool provide = call.command == 4;
+      EXPECT_RUN(harness::wait(client), meaning.status(provide), "",
+                 meaning.err(provide));
+    }
   }
 }
 
-// The answer comes while the client is still waiting to open the control
-// FIFO, long before it suspends itself: it must be kept, not lost.
-TEST_F(need_reply, answer_before_the_wait_is_kept) {
+// A reply signal left pending by the parent answers nothing: the client
+// waits for the daemon's.
+TEST_F(need_reply, reply_pending_from_the_parent_is_discarded) {
+  ASSERT_TRUE(daemon.listen());
+  struct row {
+    invocation call;
+    int stale, answer;
+  } const rows[] = {
+      {{{"need", "a"}, 1}, SIGUSR1, SIGUSR2},
+      {{{"provide", "a"}, 4}, SIGUSR2, SIGIO},
+      {{{"need", "-r"}, 2}, SIGIO, SIGUSR1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(describe(r.call) + ", signal " + std::to_string(r.stale) +
+                 " pending");
+    harness::running client = harness::spawn(client_spec_with_signal(
+        world, "need", r.call.argv, inherited_signal::PENDING, r.stale));
+    answer(client, r.call.command, r.answer);
+    const bool provide = r.call.command == 4;
+    EXPECT_RUN(harness::wait(client), meaning_of(r.answer).status(provide), "",
+               meaning_of(r.answer).err(provide));
+  }
+}
+
+// A signal that comes while the client still waits to open the control
+// FIFO comes before the request, so it is no answer either.
+TEST_F(need_reply, signal_before_the_request_is_discarded) {
   harness::running client =
       harness::spawn(client_spec(world, "need", {"need", "early"}));
   if (!wait_until_replies_blocked(client.pid)) {
@@ -74,6 +104,25 @@ TEST_F(need_reply, answer_before_the_wait_is_kept) {
   }
   kill(client.pid, SIGUSR2);
   ASSERT_TRUE(daemon.listen());
+  answer(client, 1, SIGUSR1);
+  EXPECT_RUN(harness::wait(client), 0, "", "");
+}
+
+// An answer that comes once the request is on its way, before the client
+// suspends itself, must be kept, not lost.
+TEST_F(need_reply, answer_before_the_wait_is_kept) {
+  ASSERT_TRUE(daemon.listen());
+  const size_t filler = daemon.fill();
+  harness::running client =
+      harness::spawn(client_spec(world, "need", {"need", "early"}));
+  if (!wait_until_writing(client.pid)) {
+    ADD_FAILURE() << "the client never started writing its request";
+    kill(client.pid, SIGKILL);
+    harness::wait(client);
+    return;
+  }
+  kill(client.pid, SIGUSR2);
+  EXPECT_TRUE(daemon.drain(filler));
   request_record record;
   if (daemon.receive(record)) {
     EXPECT_TRUE(is_request(record, 1, client.pid, "early"));

@@ -1,7 +1,8 @@
-#include "need/command_line.h"
+#include "need/request.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,6 @@ command_line parse(std::vector<std::string>& words) {
   return parse_command_line(static_cast<int>(words.size()), argv.data());
 }
 
-TEST(command_line, invocation_name_is_last_component) {
-  EXPECT_EQ(invocation_name("/sbin/need"), "need");
-  EXPECT_EQ(invocation_name("provide"), "provide");
-  EXPECT_EQ(invocation_name("/usr/bin/"), "");
-  EXPECT_EQ(invocation_name(""), "");
-}
-
 TEST(command_line, chooses_code_operand_and_switch) {
   const case_row rows[] = {
       {{"/sbin/need", "foo"}, REQUEST_NEED, "foo", nullptr},
@@ -47,6 +41,11 @@ TEST(command_line, chooses_code_operand_and_switch) {
       {{"need", "-N"}, REQUEST_NEED, nullptr, "-N"},
       {{"need"}, REQUEST_NEED, nullptr, nullptr},
       {{"Need", "foo"}, REQUEST_NONE, "foo", nullptr},
+      // Only the part after the last '/' names the request.
+      {{"/usr/sbin/provide", "x"}, REQUEST_PROVIDE, "x", nullptr},
+      {{"/need/other", "x"}, REQUEST_NONE, "x", nullptr},
+      {{"/sbin/need/", "x"}, REQUEST_NONE, "x", nullptr},
+      {{"", "x"}, REQUEST_NONE, "x", nullptr},
   };
   for (const auto& row : rows) {
     std::string shown = row.argv[0];
@@ -73,6 +72,31 @@ TEST(command_line, missing_argument_zero_selects_no_request) {
   EXPECT_EQ(line.code, REQUEST_NONE);
   EXPECT_EQ(line.operand, nullptr);
   EXPECT_EQ(line.illegal_switch, nullptr);
+}
+
+TEST(service_request, name_fits_up_to_its_last_byte) {
+  service_request request;
+  memset(&request, 0x55, sizeof request);
+  std::string longest(service_name_max_length, 'n');
+  ASSERT_TRUE(store_service_name(request, longest));
+  EXPECT_EQ(std::string(request.name), longest);
+  EXPECT_EQ(request.name[service_name_size - 1], '\0');
+}
+
+TEST(service_request, longer_name_is_refused_untouched) {
+  service_request request;
+  memset(&request, 0x55, sizeof request);
+  EXPECT_FALSE(store_service_name(
+      request, std::string(service_name_max_length + 1, 'n')));
+  for (char c : request.name) ASSERT_EQ(c, 0x55);
+}
+
+TEST(service_request, bytes_after_the_name_are_zero) {
+  service_request request;
+  memset(&request, 0x55, sizeof request);
+  ASSERT_TRUE(store_service_name(request, "net"));
+  EXPECT_STREQ(request.name, "net");
+  for (size_t i = 3; i < service_name_size; ++i) ASSERT_EQ(request.name[i], 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The request record that the client writes to the init daemon's control
-// FIFO: 4092 bytes in native byte order, with no header or version field.
+// FIFO, and how the command line chooses and fills it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@ enum request_code : int32_t {
   REQUEST_PROVIDE = 4,
 };
 
+// 4092 bytes in native byte order, with no header or version field.
 inline constexpr size_t service_request_size = 4092;
 inline constexpr size_t service_name_size = 4080;
 // Room for the text of `name`; the last byte is its terminating zero.
@@ -39,3 +40,19 @@ static_assert(service_request_size <= 4096);
 // zeroes the rest of it; false, with the field left alone, when NAME is
 // longer than service_name_max_length bytes.
 bool store_service_name(service_request& request, std::string_view name);
+
+struct command_line {
+  request_code code;
+  const char* operand;         // the first argument after the switch, or null
+  const char* illegal_switch;  // the offending argument, or null
+};
+
+// The request chosen by the name the client was started under, then by an
+// optional switch in the first argument. ARGV[0] may be null.
+command_line parse_command_line(int argc, char* const* argv);
+
+// Fills the zeroed REQUEST from the command line: code, the client's and its
+// parent's process ids, and the name of every request but the listing,
+// whose FIFO the exchange makes. False after reporting why nothing may be
+// sent.
+bool build_request(service_request& request, int argc, char* const* argv);
