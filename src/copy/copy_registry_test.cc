@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "harness.h"
+#include "support/diagnostics.h"
 
 namespace {
 
@@ -26,9 +28,13 @@ struct stat status_of(const std::string& name) {
   return st;
 }
 
-TEST_F(registry, starts_with_the_candidate_size_103) {
+TEST_F(registry, starts_empty_as_a_default_table_of_candidate_103) {
   ASSERT_NE(copy_registry, nullptr);
-  EXPECT_EQ(copy_registry->bucket_count, 131u);
+  hash_table* like = hash_table_create(103, nullptr, copy_registry->hasher,
+                                       copy_registry->comparator, nullptr);
+  EXPECT_EQ(copy_registry->bucket_count, like->bucket_count);
+  hash_table_destroy(like);
+  EXPECT_EQ(copy_registry->tuning, &default_hash_tuning);
   EXPECT_EQ(copy_registry->entry_count, 0u);
 }
 
@@ -82,12 +88,42 @@ TEST_F(registry, large_inode_numbers_keep_all_64_bits) {
 }
 
 TEST_F(registry, holds_many_inodes_across_growth) {
+  const size_t first_size = copy_registry->bucket_count;
   for (uint64_t inode = 0; inode < 2000; inode++)
     ASSERT_EQ(registry_record(std::to_string(inode).c_str(), inode, 1),
               nullptr);
-  EXPECT_GT(copy_registry->bucket_count, 131u);
+  EXPECT_GT(copy_registry->bucket_count, first_size);
   for (uint64_t inode = 0; inode < 2000; inode++)
     ASSERT_STREQ(registry_lookup(inode, 1), std::to_string(inode).c_str());
+}
+
+void* refuse(size_t, size_t) { return nullptr; }
+
+// Without memory for the registry or for an entry's place in it the copy
+// cannot go on.
+TEST(registry_memory, running_out_is_exhausted_memory) {
+  const std::function<void()> failing[] = {
+      [] {
+        hash_table_allocate = refuse;
+        create_copy_registry();
+      },
+      [] {
+        create_copy_registry();
+        registry_record("first", 1, 1);
+        hash_table_allocate = refuse;
+        registry_record("same bucket", 1 + copy_registry->bucket_count, 1);
+      },
+  };
+  for (const std::function<void()>& step : failing) {
+    const harness::run_result outcome = harness::run_in_child([&] {
+      program_name = "install";
+      step();
+      return 0;
+    });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "install: memory exhausted\n");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "copy/file_set.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "copy/copy_options.h"
 #include "harness.h"
+#include "support/diagnostics.h"
 
 namespace {
 
@@ -30,12 +32,23 @@ TEST(file_set, name_hash) {
     EXPECT_EQ(name_hash(c.text, c.n), c.hash) << c.text;
 }
 
+// The inodes share bits with the name hash of "abc" (243 for 1000), so
+// that only an OR gives these values: XOR, + or & give others.
 TEST(file_set, file_set_hash_ors_the_inode_into_the_name_hash) {
   char name[] = "abc";
-  const file_set_entry entry = {name, 4096, 7};
-  EXPECT_EQ(file_set_hash(&entry, 1000), (243u | 4096u) % 1000);
-  const file_set_entry high = {name, uint64_t{1} << 40, 7};
-  EXPECT_EQ(file_set_hash(&high, 1000), ((uint64_t{1} << 40) | 243) % 1000);
+  const struct {
+    uint64_t inode;
+    size_t n, hash;
+  } cases[] = {
+      {170, 1000, 251},                       // 243 | 170
+      {(uint64_t{1} << 40) | 170, 1000, 27},  // all 64 bits of the inode
+      {0, 1000, 243},
+      {0x33, 61, 55},  // 7 | 0x33: the name hash is reduced first
+  };
+  for (const auto& c : cases) {
+    const file_set_entry entry = {name, c.inode, 7};
+    EXPECT_EQ(file_set_hash(&entry, c.n), c.hash) << c.inode << " " << c.n;
+  }
 }
 
 struct set_kind {
@@ -54,7 +67,7 @@ struct file_sets : testing::TestWithParam<set_kind> {
   harness::temp_dir dir;
   copy_options options{};
   hash_table* set = nullptr;
-  std::string f = dir / "d/f", g = dir / "d/g", dotted = dir / "d/./f";
+  std::string f = dir / "d/f", g = dir / "d/g";
   struct stat f_status {};
 
   void SetUp() override {
@@ -71,8 +84,12 @@ struct file_sets : testing::TestWithParam<set_kind> {
   }
 };
 
-TEST_P(file_sets, start_empty_with_the_candidate_size_61) {
-  EXPECT_EQ(set->bucket_count, 79u);
+TEST_P(file_sets, start_empty_as_a_default_table_of_candidate_61) {
+  hash_table* like =
+      hash_table_create(61, nullptr, set->hasher, set->comparator, nullptr);
+  EXPECT_EQ(set->bucket_count, like->bucket_count);
+  hash_table_destroy(like);
+  EXPECT_EQ(set->tuning, &default_hash_tuning);
   EXPECT_EQ(set->entry_count, 0u);
   hash_table* other = GetParam().field == &copy_options::created_files
                           ? options.seen_sources
@@ -123,19 +140,49 @@ TEST_P(file_sets, the_status_given_decides_the_key) {
   EXPECT_FALSE(set_contains_file(set, moved.c_str(), other));
 }
 
+// Makes dir the working directory while it lives.
+class working_directory {
+ public:
+  explicit working_directory(const std::string& dir)
+      : saved_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(saved_, 0);
+    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+  }
+  ~working_directory() {
+    EXPECT_EQ(fchdir(saved_), 0);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// Other spellings of the entry d/f are equal to it but found only in its
+// bucket. The created-files set hashes the text, or-ed with the inode (the
+// comments give the buckets of 79 for d/f and the spelling); the
+// seen-sources set hashes the inode alone.
 TEST_P(file_sets, another_spelling_is_found_when_hashed_alike) {
-  set_add_file(set, f.c_str(), &f_status);
-  const file_set_entry stored = {f.data(), f_status.st_ino, f_status.st_dev};
-  for (std::string spelling : {dotted, dir / "d//f", dir / "d/../d/f"}) {
-    bool alike = true;  // the seen-sources set hashes by inode alone
-    if (GetParam().field == &copy_options::created_files) {
-      const file_set_entry other = {spelling.data(), f_status.st_ino,
-                                    f_status.st_dev};
-      alike = file_set_hash(&other, set->bucket_count) ==
-              file_set_hash(&stored, set->bucket_count);
-    }
-    EXPECT_EQ(set_contains_file(set, spelling.c_str(), f_status), alike)
-        << spelling;
+  working_directory in(dir.path());
+  const struct {
+    uint64_t inode;
+    const char* spelling;
+    bool found_by_text;
+  } cases[] = {
+      {0, "d/f", true},
+      {0, "d/./f", false},      // 59, 56
+      {3, "d/./f", true},       // 59 | 3 = 56 | 3 = 59
+      {0, "d//f", false},       // 59, 28
+      {127, "d//f", true},      // 127 covers every bucket number: 48
+      {64, "d/../d/f", false},  // 123 % 79 = 44, 70
+  };
+  for (const auto& c : cases) {
+    struct stat status = f_status;
+    status.st_ino = c.inode;
+    set_add_file(set, "d/f", &status);
+    const bool by_text = GetParam().field == &copy_options::created_files;
+    EXPECT_EQ(set_contains_file(set, c.spelling, status),
+              by_text ? c.found_by_text : true)
+        << c.spelling << " with inode " << c.inode;
   }
 }
 
@@ -145,12 +192,45 @@ std::string kind_label(const testing::TestParamInfo<set_kind>& kind) {
 
 INSTANTIATE_TEST_SUITE_P(, file_sets, testing::ValuesIn(kinds), kind_label);
 
-TEST(file_set, an_absent_set_holds_nothing_and_takes_nothing) {
-  struct stat st;
-  ASSERT_EQ(lstat("/", &st), 0);
-  EXPECT_FALSE(set_contains_file(nullptr, "/", st));
-  set_add_file(nullptr, "/", &st);
-  set_add_file(nullptr, "/", nullptr);
+void* refuse(size_t, size_t) { return nullptr; }
+
+// No memory for the table: the set is absent, and that switches its check
+// off: it holds nothing and takes nothing.
+TEST(file_set, a_set_that_cannot_be_made_is_absent) {
+  struct stat root;
+  ASSERT_EQ(lstat("/", &root), 0);
+  void* (*const allocate)(size_t, size_t) = hash_table_allocate;
+  for (const set_kind& kind : kinds) {
+    copy_options options{};
+    hash_table stale{};
+    options.*kind.field = &stale;
+    hash_table_allocate = refuse;
+    kind.create(&options);
+    hash_table_allocate = allocate;
+    EXPECT_EQ(options.*kind.field, nullptr) << kind.label;
+    set_add_file(options.*kind.field, "/", &root);
+    set_add_file(options.*kind.field, "/", nullptr);
+    EXPECT_FALSE(set_contains_file(options.*kind.field, "/", root));
+  }
+}
+
+// Once the set exists, running out of memory ends the process.
+TEST(file_set, a_failed_addition_is_exhausted_memory) {
+  const harness::run_result outcome = harness::run_in_child([] {
+    program_name = "install";
+    copy_options options{};
+    create_seen_sources_set(&options);
+    struct stat status {};
+    status.st_ino = 1;
+    set_add_file(options.seen_sources, "a", &status);
+    status.st_ino = 80;  // the same bucket of 79: a chain link is needed
+    hash_table_allocate = refuse;
+    set_add_file(options.seen_sources, "b", &status);
+    return 0;
+  });
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "install: memory exhausted\n");
 }
 
 }  // namespace

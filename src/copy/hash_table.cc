@@ -11,6 +11,8 @@ const hash_tuning default_hash_tuning = {
     .is_bucket_count = false,
 };
 
+void* (*hash_table_allocate)(size_t count, size_t size) = calloc;
+
 namespace {
 
 // The i386 build does float arithmetic on the x87 stack, which keeps
@@ -56,7 +58,8 @@ size_t bucket_count_for(size_t candidate, const hash_tuning* tuning) {
 // The table's allocations hand failure back to its caller, who decides
 // whether it is fatal: a missing file set merely switches a check off.
 hash_entry* new_bucket_array(size_t count) {
-  return static_cast<hash_entry*>(calloc(count, sizeof(hash_entry)));
+  return static_cast<hash_entry*>(
+      hash_table_allocate(count, sizeof(hash_entry)));
 }
 
 hash_entry* bucket_of(const hash_table* table, const void* item) {
@@ -65,13 +68,18 @@ hash_entry* bucket_of(const hash_table* table, const void* item) {
   return table->buckets + index;
 }
 
-hash_entry* take_link(hash_table* table) {
+hash_entry* pop_free_link(hash_table* table) {
   hash_entry* link = table->free_list;
-  if (link) {
-    table->free_list = link->next;
-    return link;
-  }
-  return static_cast<hash_entry*>(malloc(sizeof(hash_entry)));
+  table->free_list = link->next;
+  return link;
+}
+
+hash_entry* new_link() {
+  return static_cast<hash_entry*>(hash_table_allocate(1, sizeof(hash_entry)));
+}
+
+hash_entry* take_link(hash_table* table) {
+  return table->free_list ? pop_free_link(table) : new_link();
 }
 
 void release_link(hash_table* table, hash_entry* link) {
@@ -137,23 +145,64 @@ float scaled_candidate(const hash_table* table, float factor) {
 }
 
 // Moves one item into the new array; link is the old chain link that held
-// it, or null when it sat in an old bucket element. False when a link was
-// needed and none could be had.
-bool transfer_item(hash_table* target, void* item, hash_entry* link) {
+// it, or null when it sat in an old bucket element. A link it needs comes
+// from the free list, which reserve_links has filled.
+void transfer_item(hash_table* target, void* item, hash_entry* link) {
   hash_entry* bucket = bucket_of(target, item);
   if (!bucket->entry) {
     bucket->entry = item;
     target->used_bucket_count++;
     if (link) release_link(target, link);
-    return true;
+    return;
   }
   if (!link) {
-    link = take_link(target);
-    if (!link) return false;
+    link = pop_free_link(target);
     link->entry = item;
   }
   link->next = bucket->next;
   bucket->next = link;
+}
+
+// How far the moves into target, made in the order of hash_table_resize,
+// run ahead of the free list: each link taken for an old bucket element
+// counts one, each old chain link freed on the way gives one back. The
+// buckets of target are used as scratch and left empty.
+size_t links_short_during_move(const hash_table* table, hash_table* target) {
+  size_t taken = 0, freed = 0, shortest = 0;
+  for (const hash_entry* bucket = table->buckets; bucket < table->buckets_end;
+       bucket++) {
+    if (!bucket->entry) continue;
+    for (const hash_entry* link = bucket; link; link = link->next) {
+      hash_entry* new_bucket = bucket_of(target, link->entry);
+      if (!new_bucket->entry) {
+        new_bucket->entry = link->entry;
+        if (link != bucket) freed++;
+      } else if (link == bucket) {
+        taken++;
+        if (taken > freed + shortest) shortest = taken - freed;
+      }
+    }
+  }
+  for (hash_entry* bucket = target->buckets; bucket < target->buckets_end;
+       bucket++)
+    bucket->entry = nullptr;
+  return shortest;
+}
+
+// Puts links on the free list until it holds count; false, with the list as
+// it was, when they cannot all be had.
+bool reserve_links(hash_table* table, size_t count) {
+  const hash_entry* link = table->free_list;
+  for (; link && count > 0; link = link->next) count--;
+  hash_entry* const old_front = table->free_list;
+  for (; count > 0; count--) {
+    hash_entry* fresh = new_link();
+    if (!fresh) {
+      while (table->free_list != old_front) free(pop_free_link(table));
+      return false;
+    }
+    release_link(table, fresh);
+  }
   return true;
 }
 
@@ -185,7 +234,8 @@ hash_table* hash_table_create(size_t candidate, const hash_tuning* tuning,
                               hash_hasher hasher, hash_comparator comparator,
                               hash_entry_freer entry_freer) {
   if (!hasher || !comparator) return nullptr;
-  auto* table = static_cast<hash_table*>(malloc(sizeof(hash_table)));
+  auto* table =
+      static_cast<hash_table*>(hash_table_allocate(1, sizeof(hash_table)));
   if (!table) return nullptr;
   *table = hash_table{};
   table->tuning = tuning ? tuning : &default_hash_tuning;
@@ -258,6 +308,7 @@ void* hash_table_remove(hash_table* table, const void* item) {
       tuning_is_valid(table);
       if (below_shrink_threshold(table)) {
         float candidate = scaled_candidate(table, table->tuning->shrink_factor);
+        // Not shrinking is harmless: the table stays as it was.
         hash_table_resize(table, static_cast<size_t>(candidate));
       }
     }
@@ -273,15 +324,19 @@ bool hash_table_resize(hash_table* table, size_t candidate) {
   if (!target.buckets) return false;
   target.buckets_end = target.buckets + target.bucket_count;
   target.used_bucket_count = 0;
+  // Every link the move will take is had before the first item moves, so
+  // that a failure leaves the table exactly as it was: a failed shrink is
+  // ignored and the table goes on in use.
+  if (!reserve_links(table, links_short_during_move(table, &target))) {
+    free(target.buckets);
+    return false;
+  }
   target.free_list = table->free_list;
-  table->free_list = nullptr;
 
   for (hash_entry* bucket = table->buckets; bucket < table->buckets_end;
        bucket++) {
     if (!bucket->entry) continue;
-    // Callers end the program on failure, so the items may stay split
-    // between the two arrays.
-    if (!transfer_item(&target, bucket->entry, nullptr)) return false;
+    transfer_item(&target, bucket->entry, nullptr);
     for (hash_entry *link = bucket->next, *next; link; link = next) {
       next = link->next;
       transfer_item(&target, link->entry, link);

@@ -21,6 +21,10 @@ struct hash_tuning {
 // used.
 extern const hash_tuning default_hash_tuning;
 
+// Every block of a table (record, bucket array, chain link) comes from here,
+// zero-filled, and goes back with free(); tests make it refuse.
+extern void* (*hash_table_allocate)(size_t count, size_t size);
+
 // One link of a chain. The first link of each chain is the bucket array
 // element itself; a null entry marks an empty bucket.
 struct hash_entry {
@@ -58,18 +62,19 @@ void* hash_table_lookup(const hash_table* table, const void* item);
 
 // item itself once inserted; the stored equal item when there is one
 // (nothing is inserted); null when no chain link could be had (nothing
-// changed) or the table could not grow (item stays stored).
+// changed) or the table could not grow (item stays stored, table whole).
 void* hash_table_insert(hash_table* table, void* item);
 
-// The stored item equal to item, now removed and handed back, or null.
+// The stored item equal to item, now removed and handed back, or null. A
+// shrink that cannot be made leaves the table as it was.
 void* hash_table_remove(hash_table* table, const void* item);
 
 // Calls the freer on every item, then frees the table.
 void hash_table_destroy(hash_table* table);
 
 // Rebuilds the table from candidate (read as hash_table_create reads it).
-// False when no such table can be made (the table is unchanged then) or a
-// chain link ran out midway (items may be left split; do not use it again).
+// False, with the table exactly as it was, when the new bucket array or the
+// chain links the move needs cannot be had.
 bool hash_table_resize(hash_table* table, size_t candidate);
 
 // Validates the table's tuning; an invalid one is replaced by

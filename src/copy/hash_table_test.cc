@@ -80,9 +80,14 @@ TEST(hash_table, next_prime_at_least) {
     EXPECT_EQ(next_prime_at_least(candidate), prime) << candidate;
 }
 
+// The engine's tables check only their candidates against this table.
 TEST(hash_table, bucket_counts_after_creation) {
   const std::pair<size_t, size_t> cases[] = {
-      {0, 11}, {16, 23}, {61, 79}, {103, 131}};
+      {0, 11},
+      {16, 23},    // the time-stamp resolutions of devices
+      {61, 79},    // the created-files and seen-sources sets
+      {103, 131},  // the copy registry
+  };
   for (auto [candidate, buckets] : cases) {
     table_fixture t(candidate);
     ASSERT_NE(t.table, nullptr);
@@ -164,22 +169,215 @@ TEST(hash_table, creation_refuses_arrays_beyond_the_size_type) {
   }
 }
 
-// Within the size type's limit, but more memory than any machine offers.
-TEST(hash_table, unobtainable_bucket_arrays_are_failures) {
-  const hash_tuning buckets = {0.0f, 1.0f, 0.8f, 1.414f, true};
-  const size_t huge = sizeof(size_t) == 4 ? 500000000u
-                                          : static_cast<size_t>(1) << 43;
-  EXPECT_EQ(hash_table_create(huge, &buckets, key_modulo, same_key, nullptr),
-            nullptr);
+// Lets the next `allowed` allocations of any table through and refuses the
+// rest, for as long as it lives.
+class allocation_limit {
+ public:
+  explicit allocation_limit(int allowed) : saved_(hash_table_allocate) {
+    left_ = allowed;
+    hash_table_allocate = limited;
+  }
+  ~allocation_limit() { hash_table_allocate = saved_; }
+  allocation_limit(const allocation_limit&) = delete;
+  allocation_limit& operator=(const allocation_limit&) = delete;
 
+ private:
+  static void* limited(size_t count, size_t size) {
+    if (left_ == 0) return nullptr;
+    left_--;
+    return calloc(count, size);
+  }
+  static inline int left_ = 0;
+  void* (*saved_)(size_t, size_t);
+};
+
+// Everything a failed operation must leave as it was.
+struct layout {
+  const hash_entry* buckets;
+  size_t bucket_count, used_bucket_count, entry_count;
+  const hash_entry* free_list;
+  std::vector<std::vector<const void*>> chains;  // per bucket, in chain order
+  bool operator==(const layout&) const = default;
+};
+
+layout layout_of(const hash_table* t) {
+  layout l{t->buckets, t->bucket_count, t->used_bucket_count, t->entry_count,
+           t->free_list, {}};
+  for (const hash_entry* b = t->buckets; b < t->buckets_end; b++) {
+    l.chains.emplace_back();
+    if (b->entry)
+      for (const hash_entry* link = b; link; link = link->next)
+        l.chains.back().push_back(link->entry);
+  }
+  return l;
+}
+
+TEST(hash_table, refused_allocations_fail_creation_and_leave_nothing) {
+  const hash_tuning buckets = {0.0f, 1.0f, 0.8f, 1.414f, true};
+  for (int allowed : {0, 1}) {  // the record, then the bucket array
+    allocation_limit limit(allowed);
+    EXPECT_EQ(hash_table_create(16, nullptr, key_modulo, same_key, nullptr),
+              nullptr);
+    EXPECT_EQ(hash_table_create(16, &buckets, key_modulo, same_key, nullptr),
+              nullptr);
+  }
+}
+
+TEST(hash_table, a_refused_bucket_array_leaves_the_table_unchanged) {
   table_fixture t(16, always_first);
   std::vector<item> items = keys(3);
   for (item& i : items) ASSERT_EQ(hash_table_insert(t.table, &i), &i);
-  t.table->tuning = &buckets;
-  EXPECT_FALSE(hash_table_resize(t.table, huge));
-  EXPECT_EQ(t.table->bucket_count, 23u);
-  t.expect_consistent();
+  const layout before = layout_of(t.table);
+  {
+    allocation_limit limit(0);
+    EXPECT_FALSE(hash_table_resize(t.table, 1000));
+  }
+  EXPECT_EQ(layout_of(t.table), before);
   for (const item& i : items) EXPECT_EQ(hash_table_lookup(t.table, &i), &i);
+}
+
+TEST(hash_table, a_refused_chain_link_inserts_nothing) {
+  table_fixture t(16, always_first);
+  item first{1, 0}, second{2, 0};
+  ASSERT_EQ(hash_table_insert(t.table, &first), &first);
+  const layout before = layout_of(t.table);
+  {
+    allocation_limit limit(0);
+    EXPECT_EQ(hash_table_insert(t.table, &second), nullptr);
+  }
+  EXPECT_EQ(layout_of(t.table), before);
+  EXPECT_EQ(hash_table_lookup(t.table, &second), nullptr);
+}
+
+// An item whose bucket is chosen for the table size before a resize and
+// for any other size after it.
+struct placed {
+  item base;  // first, so that same_key reads its key
+  size_t before, after;
+};
+
+size_t size_before_resize;
+
+size_t as_placed(const void* p, size_t n) {
+  const placed* x = static_cast<const placed*>(p);
+  return (n == size_before_resize ? x->before : x->after) % n;
+}
+
+// Items that a resize moves in ways that need new links midway: a chain of
+// three whose links move as they are, then two bucket elements that land in
+// the occupied bucket. The fillers have buckets of their own before and
+// after.
+std::vector<placed> links_needing_items(size_t fillers) {
+  std::vector<placed> items = {{{0, 0}, 0, 0}, {{1, 0}, 0, 0}, {{2, 0}, 0, 0},
+                               {{3, 0}, 1, 0}, {{4, 0}, 2, 0}};
+  for (size_t i = 0; i < fillers; i++)
+    items.push_back({{100 + i, 0}, 3 + i, 1 + i});
+  return items;
+}
+
+// A shrink that fails at any allocation leaves the table as it was, and
+// removal goes on using it.
+TEST(hash_table, a_failed_shrink_leaves_the_table_as_it_was) {
+  const hash_tuning tuning = {0.3f, 0.5f, 0.8f, 1.414f, true};
+  size_before_resize = 101;
+  for (int allowed = 0;; allowed++) {
+    SCOPED_TRACE(testing::Message() << allowed << " allocations allowed");
+    table_fixture t(100, as_placed, &tuning);
+    ASSERT_EQ(t.table->bucket_count, 101u);
+    // 30 used buckets are below 0.3 x 101: the removal of `last` shrinks.
+    std::vector<placed> items = links_needing_items(27);
+    placed last{{99, 0}, 100, 52};
+    for (placed& p : items) ASSERT_EQ(hash_table_insert(t.table, &p), &p);
+    ASSERT_EQ(hash_table_insert(t.table, &last), &last);
+    ASSERT_EQ(t.table->used_bucket_count, 31u);
+    layout expected = layout_of(t.table);
+    expected.chains[100].clear();
+    expected.used_bucket_count--;
+    expected.entry_count--;
+
+    {
+      allocation_limit limit(allowed);
+      ASSERT_EQ(hash_table_remove(t.table, &last), &last);
+    }
+    if (t.table->bucket_count != 101) {
+      EXPECT_EQ(t.table->bucket_count, 53u);  // 101 x 0.5 -> 50 -> 53
+      EXPECT_EQ(allowed, 3);  // the array and the two links it lacked
+      for (const placed& p : items)
+        EXPECT_EQ(hash_table_lookup(t.table, &p), &p) << p.base.key;
+      t.expect_consistent();
+      break;
+    }
+    EXPECT_EQ(layout_of(t.table), expected);
+    for (const placed& p : items)
+      EXPECT_EQ(hash_table_lookup(t.table, &p), &p) << p.base.key;
+    // Removal goes on: each removed item is gone, every other still found.
+    for (size_t gone = 0; gone < items.size(); gone++) {
+      ASSERT_EQ(hash_table_remove(t.table, &items[gone]), &items[gone]);
+      for (size_t i = gone + 1; i < items.size(); i++)
+        ASSERT_EQ(hash_table_lookup(t.table, &items[i]), &items[i])
+            << items[i].base.key << " after " << items[gone].base.key;
+    }
+    t.expect_consistent();
+    ASSERT_LT(allowed, 10) << "the shrink never succeeded";
+  }
+}
+
+// Growth that fails at any allocation reports it, keeps the new item and
+// leaves the rest of the table as it was.
+TEST(hash_table, a_failed_growth_keeps_the_table_whole) {
+  size_before_resize = 79;
+  for (int allowed = 0;; allowed++) {
+    SCOPED_TRACE(testing::Message() << allowed << " allocations allowed");
+    table_fixture t(61, as_placed);
+    std::vector<placed> items = links_needing_items(60);
+    for (placed& p : items) ASSERT_EQ(hash_table_insert(t.table, &p), &p);
+    ASSERT_EQ(t.table->used_bucket_count, 63u);
+    // The 64th used bucket grows 79 to 113.
+    placed last{{99, 0}, 78, 112};
+    layout expected = layout_of(t.table);
+    expected.chains[78] = {&last};
+    expected.used_bucket_count++;
+    expected.entry_count++;
+
+    void* inserted;
+    {
+      allocation_limit limit(allowed);
+      inserted = hash_table_insert(t.table, &last);
+    }
+    if (t.table->bucket_count != 79) {
+      EXPECT_EQ(inserted, &last);
+      EXPECT_EQ(t.table->bucket_count, 113u);
+      EXPECT_EQ(allowed, 3);
+      break;
+    }
+    EXPECT_EQ(inserted, nullptr);
+    EXPECT_EQ(layout_of(t.table), expected);
+    EXPECT_EQ(hash_table_lookup(t.table, &last), &last);
+    for (const placed& p : items)
+      EXPECT_EQ(hash_table_lookup(t.table, &p), &p) << p.base.key;
+    ASSERT_LT(allowed, 10) << "the growth never succeeded";
+  }
+}
+
+// Links that the move itself frees serve the items after them, so such a
+// resize needs no allocation beyond its bucket array.
+TEST(hash_table, a_resize_reuses_the_links_it_frees) {
+  size_before_resize = 11;
+  table_fixture t(0, as_placed);
+  ASSERT_EQ(t.table->bucket_count, 11u);
+  // a's chain link b finds an empty bucket; c then needs a link.
+  placed a{{0, 0}, 0, 0}, b{{1, 0}, 0, 1}, c{{2, 0}, 1, 0};
+  for (placed* p : {&a, &b, &c}) ASSERT_EQ(hash_table_insert(t.table, p), p);
+  const hash_tuning buckets = {0.0f, 1.0f, 0.8f, 1.414f, true};
+  t.table->tuning = &buckets;
+  {
+    allocation_limit limit(1);
+    ASSERT_TRUE(hash_table_resize(t.table, 13));
+  }
+  EXPECT_EQ(t.table->bucket_count, 13u);
+  EXPECT_EQ(t.table->free_list, nullptr);
+  for (placed* p : {&a, &b, &c}) EXPECT_EQ(hash_table_lookup(t.table, p), p);
+  t.expect_consistent();
 }
 
 // A growth candidate of 2^32 or more fails on every target; the item that

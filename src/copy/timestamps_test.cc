@@ -229,7 +229,12 @@ TEST_F(timestamps, without_truncation_times_compare_exactly) {
 TEST_F(timestamps, a_new_record_is_an_inexact_bound_of_two_seconds) {
   device_time_resolution* record = device_resolution_record(42);
   ASSERT_NE(device_resolution_table, nullptr);
-  EXPECT_EQ(device_resolution_table->bucket_count, 23u);
+  // Made on first use as a default table of candidate 16.
+  hash_table* like =
+      hash_table_create(16, nullptr, device_resolution_table->hasher,
+                        device_resolution_table->comparator, nullptr);
+  EXPECT_EQ(device_resolution_table->bucket_count, like->bucket_count);
+  hash_table_destroy(like);
   EXPECT_EQ(record->device, 42u);
   EXPECT_EQ(record->resolution, even_seconds);
   EXPECT_FALSE(record->exact);

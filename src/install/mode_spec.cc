@@ -60,6 +60,9 @@ mode_change_entry* parse_numeric(const char* text) {
 
   auto* list = static_cast<mode_change_entry*>(
       alloc_or_die(2 * sizeof(mode_change_entry)));
+  // A number mentions every permission bit and the sticky bit, but the
+  // set-id bits only when it sets them: an existing directory keeps the
+  // set-group-id bit that gives new files its group.
   list[0] = {'=', CHANGE_SET_BITS, all_mode_bits, value,
              (value & set_id_bits) | 01777};
   list[1] = {};

@@ -44,6 +44,7 @@ constexpr install_case install_cases[] = {
     {"u+rw", 0600, 0600, 0600},
     {"u=rwx,go=rx", 0755, 0755, 01777},
     {"u=rwx,g=u", 0770, 0770, 0770},
+    {"u=rwx,g=u-w", 0750, 0750, 0770},  // an action after a copy source
     {"+x", 0111, 0111, 0111},
     {"a+X", 0, 0111, 0111},
     {"a=rwX", 0666, 0777, 01777},

@@ -53,21 +53,47 @@ TEST(AllocDeathTest, OperatorNewEndsTheSameWay) {
       ExitedWithCode(2), "prog: memory exhausted\n$");
 }
 
-TEST(Alloc, ZeroSizesAndCopies) {
-  free(alloc_or_die(0));  // may be null; not a failure either way
-  free(alloc_array_or_die(0, 8));
-  void* p = realloc_array_or_die(nullptr, 4, 8);
-  ASSERT_NE(p, nullptr);
+// The C library answers realloc to 0 bytes by freeing the block and giving
+// back nothing; that answer is no exhaustion.
+TEST(AllocDeathTest, NothingForZeroBytesIsNoFailure) {
+  EXPECT_EXIT(
+      {
+        die_as("prog", 1);
+        const bool nothing = realloc_or_die(alloc_or_die(8), 0) == nullptr &&
+                             realloc_array_or_die(alloc_or_die(8), 0, 16) ==
+                                 nullptr;
+        free(alloc_or_die(0));  // a block or nothing: both are fine
+        free(alloc_array_or_die(0, 8));
+        exit(nothing ? 0 : 3);
+      },
+      ExitedWithCode(0), "");
+}
+
+TEST(Alloc, BlocksHoldWhatWasAsked) {
+  // Every byte is written, so that a short block shows in the sanitizer
+  // build.
+  auto* p = static_cast<unsigned char*>(realloc_array_or_die(nullptr, 4, 8));
+  memset(p, 0xa5, 32);
+  p = static_cast<unsigned char*>(realloc_or_die(p, 64));
+  EXPECT_EQ(p[31], 0xa5);  // kept across the resize
+  memset(p, 0x5a, 64);
   free(p);
+  auto* q = static_cast<unsigned char*>(alloc_array_or_die(3, 7));
+  memset(q, 0, 21);
+  free(q);
 
   const char bytes[] = {'a', 0, 'b'};
   void* copy = dup_bytes_or_die(bytes, sizeof bytes);
   EXPECT_EQ(memcmp(copy, bytes, sizeof bytes), 0);
   free(copy);
+  free(dup_bytes_or_die(bytes, 0));
 
   char* s = dup_string_or_die("name");
   EXPECT_STREQ(s, "name");
   free(s);
+  char* empty = dup_string_or_die("");
+  EXPECT_STREQ(empty, "");
+  free(empty);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ static_assert(sizeof(backup_type) == 4);
 
 const char* backup_suffix = "~";
 
+long (*name_length_query)(const char* directory, int name) = pathconf;
+
 backup_type select_backup_method(const char* context, const char* method_text,
                                  argument_failure_hook failure_hook) {
   if (method_text == nullptr || *method_text == '\0') {
@@ -127,7 +129,7 @@ scan_result find_highest_numbered_backup(name_buffer& buffer) {
 size_t name_length_limit(char* name, size_t base) {
   return with_directory_of(name, base, [](const char* directory) -> size_t {
     errno = 0;
-    long limit = pathconf(directory, _PC_NAME_MAX);
+    long limit = name_length_query(directory, _PC_NAME_MAX);
     if (limit >= 0) return static_cast<size_t>(limit);
     return errno == 0 ? SIZE_MAX : 255;
   });
@@ -138,6 +140,8 @@ size_t name_length_limit(char* name, size_t base) {
 void fit_name_to_directory(name_buffer& buffer, char replacement) {
   size_t base = static_cast<size_t>(final_component(buffer.bytes) - buffer.bytes);
   size_t length = component_length(buffer.bytes + base);
+  // Every file system takes 14-byte names, the least that POSIX allows, so
+  // only a longer component is worth asking the directory about.
   size_t limit = 255;
   if (length >= 15) limit = name_length_limit(buffer.bytes, base);
   if (length <= limit) return;

@@ -1,5 +1,8 @@
 // Backups of files about to be replaced: choosing the method from the
-// user's word, and making the backup name under that method.
+// user's word, and making the backup name under that method. It lives in
+// support/ because the install front end (choosing the method) and the copy
+// engine (naming the backup) both use it, and dependencies run only from
+// install to copy to support.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +34,7 @@ backup_type select_backup_method(const char* context, const char* method_text,
 // fitted to the name-length limit of its directory. The numbered methods
 // read the directory; nothing on disk changes. The caller frees the name.
 char* make_backup_name(const char* file_name, backup_type method);
+
+// Asks a directory for its name-length limit when a backup name is fitted:
+// pathconf, unless a test stands in for it.
+extern long (*name_length_query)(const char* directory, int name);

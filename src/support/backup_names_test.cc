@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,10 +244,82 @@ TEST_F(BackupNames, UnreadableDirectoryCountsNothing) {
   chmod(sub.c_str(), 0755);
 }
 
-// Names at the 255-byte limit of the test's directory.
+// The name-length query answers as a test sets it and notes what it was
+// asked, while an object of this class lives.
+class limit_stand_in {
+ public:
+  limit_stand_in(long answer, int error) : saved_(name_length_query) {
+    answer_ = answer;
+    error_ = error;
+    asked_.clear();
+    name_length_query = query;
+  }
+  ~limit_stand_in() { name_length_query = saved_; }
+  limit_stand_in(const limit_stand_in&) = delete;
+  limit_stand_in& operator=(const limit_stand_in&) = delete;
+  static const std::vector<std::string>& asked() { return asked_; }
+
+ private:
+  static long query(const char* directory, int name) {
+    asked_.push_back(directory);
+    EXPECT_EQ(name, _PC_NAME_MAX);
+    if (error_ != 0) errno = error_;
+    return answer_;
+  }
+  static inline long answer_;
+  static inline int error_;
+  static inline std::vector<std::string> asked_;
+  long (*saved_)(const char*, int);
+};
+
+struct fit_case {
+  std::string file;    // given to make_backup_name
+  long answer;         // of the query, with error as the error number
+  int error;
+  const char* asked;   // the directory asked about; null: not asked
+  std::string backup;  // the suffixed backup name
+};
+
+const std::string a13(13, 'a'), a14(14, 'a'), a300(300, 'a');
+
+const fit_case fit_cases[] = {
+    // A 14-byte component fits anywhere: the directory is not asked.
+    {"d/" + a13, 5, 0, nullptr, "d/" + a13 + "~"},
+    {a13, 5, 0, nullptr, a13 + "~"},
+    // From 15 bytes on, the answer is the limit.
+    {"d/" + a14, 15, 0, "d/.", "d/" + a14 + "~"},
+    {"d/" + a14, 14, 0, "d/.", "d/" + std::string(13, 'a') + "~"},
+    {"d/" + a14, 10, 0, "d/.", "d/" + std::string(9, 'a') + "~"},
+    {"d/e/" + a14, 10, 0, "d/e/.", "d/e/" + std::string(9, 'a') + "~"},
+    {a14, 10, 0, ".", std::string(9, 'a') + "~"},
+    // No limit known; a failed query keeps 255.
+    {"d/" + a300, -1, 0, "d/.", "d/" + a300 + "~"},
+    {"d/" + a300, -1, EACCES, "d/.", "d/" + std::string(254, 'a') + "~"},
+    {"d/" + a14, -1, EACCES, "d/.", "d/" + a14 + "~"},
+};
+
+TEST_F(BackupNames, FittedToTheLimitTheDirectoryReports) {
+  for (const fit_case& c : fit_cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.file.substr(0, 5) << "... of " << c.file.size()
+                 << " bytes, answer " << c.answer << ", errno " << c.error);
+    limit_stand_in query(c.answer, c.error);
+    errno = EIO;  // cleared before the query: -1 alone means no limit
+    EXPECT_EQ(take(make_backup_name(c.file.c_str(), suffixed_backups)),
+              c.backup);
+    if (c.asked)
+      EXPECT_EQ(limit_stand_in::asked(), std::vector<std::string>{c.asked});
+    else
+      EXPECT_TRUE(limit_stand_in::asked().empty());
+  }
+}
+
+// Names at the 255-byte limit of the test's directory, as the system
+// reports it.
 TEST_F(BackupNames, FittedToTheDirectoryLimit) {
-  ASSERT_EQ(pathconf(dir_.path().c_str(), _PC_NAME_MAX), 255)
-      << "the temporary directory should allow 255-byte names";
+  if (pathconf(dir_.path().c_str(), _PC_NAME_MAX) != 255)
+    GTEST_SKIP() << "the temporary directory " << dir_.path()
+                 << " does not take names of exactly 255 bytes";
   std::string longest(255, 'a');
   EXPECT_EQ(backup_of(longest, suffixed_backups), std::string(254, 'a') + "~");
   EXPECT_EQ(backup_of(longest, numbered_backups), std::string(254, 'a') + "~");

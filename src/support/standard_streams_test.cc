@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "harness.h"
@@ -71,9 +72,9 @@ void as_program(const char* redirect_to, void (*body)()) {
 TEST(CloseStandardStreamsDeathTest, WriteErrorCarriesTheSystemText) {
   EXPECT_EXIT(as_program("/dev/full", [] { printf("lost"); }),
               ExitedWithCode(1),
-              "^prog: write error: No space left on device\n$");
+              std::string("^prog: write error: ") + strerror(ENOSPC) + "\n$");
   EXPECT_EXIT(as_program(nullptr, [] { printf("lost"); }), ExitedWithCode(1),
-              "^prog: write error: Bad file descriptor\n$");
+              std::string("^prog: write error: ") + strerror(EBADF) + "\n$");
 }
 
 TEST(CloseStandardStreamsDeathTest, FailureStatusIsTheProgramsOwn) {
@@ -106,8 +107,8 @@ TEST(EmitDiagnosticDeathTest, FormatStatusAndOrder) {
         emit_diagnostic(3, 0, "%s", "last");
       },
       ExitedWithCode(3),
-      "^install: cannot stat `foo': No such file or directory\n"
-      "install: last\n$");
+      std::string("^install: cannot stat `foo': ") + strerror(ENOENT) +
+          "\ninstall: last\n$");
 }
 
 

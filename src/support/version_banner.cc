@@ -1,5 +1,7 @@
 #include "support/version_banner.h"
 
+#include <cassert>
+
 namespace {
 
 // The author line for each number of authors; ten or more name the first
@@ -24,6 +26,7 @@ void print_version_banner(FILE* stream, const char* command,
                           const char* const* authors) {
   size_t count = 0;
   while (authors[count]) ++count;
+  assert(count > 0 && "the author line needs at least one name");
 
   if (command)
     fprintf(stream, "%s (%s) %s\n", command, package, version);

@@ -54,4 +54,10 @@ TEST(VersionBanner, AuthorLinesByCount) {
   }
 }
 
+TEST(VersionBannerDeathTest, NoAuthorIsAProgrammingError) {
+  const char* none[] = {nullptr};
+  EXPECT_DEATH(banner("install", none),
+               "version_banner\\.cc.*print_version_banner.*Assertion .count > 0");
+}
+
 }  // namespace
