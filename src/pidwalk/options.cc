@@ -1,13 +1,40 @@
 #include "pidwalk/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "pidwalk/clamped_atoi.h"
-#include "pidwalk/settings.h"
-#include "pidwalk/usage.h"
+int32_t first_pid = 0;
+int32_t end_pid = 33000;
+bool show_all = true;
 
 namespace {
+
+constexpr char banner[] =
+    "pidwalk " RELEASE_VERSION " " RELEASE_DATE
+    "\n"
+    "Lists running processes by probing /proc number by number.\n"
+    "\n";
+
+constexpr char usage[] =
+    "Usage: pidwalk [ option(s) ]\n"
+    "\n"
+    "Will try to list all running processes (including hidden ones) by\n"
+    "expliticly checking the /proc/ filesystem.\n"
+    "\n"
+    "Swapped-out processes are printed in paranthesis.\n"
+    "\n"
+    "This utility works very well with some rootkits, e.g.\n"
+    "suckit 1.3e, which inserts a linux kernel module to perform\n"
+    "process hiding.\n"
+    "\n"
+    "Options:\n"
+    "  -bNUMBER  first PID to check (default is 0)\n"
+    "  -d        only print hidden processes\n"
+    "  -eNUMBER  last PID to check (default is 33000)\n"
+    "  -h        print help\n"
+    "  -v        print version\n"
+    "\n";
 
 // NUMBER follows the option letter in the same argument; 0 and below
 // (also what text without digits reads as) are refused.
@@ -28,6 +55,18 @@ int32_t positive_number_or_exit(const char* text, const char* message) {
 }
 
 }  // namespace
+
+int32_t clamped_atoi(const char* text) {
+  // strtoll itself saturates at the 64-bit range, which contains every
+  // 32-bit value on both architectures.
+  long long value = strtoll(text, nullptr, 10);
+  return static_cast<int32_t>(
+      std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+void print_banner() { fputs(banner, stderr); }
+
+void print_usage() { fputs(usage, stderr); }
 
 void parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -56,9 +95,6 @@ void parse_options(int argc, char** argv) {
         reject_option(arg[1]);  // a lone "-" gives its terminating zero
     }
   }
-}
-
-void check_pid_range() {
   if (end_pid < first_pid) {
     fputs("error: invalid PID-range\n", stderr);
     exit(1);

@@ -1,16 +1,38 @@
 #include "pidwalk/scan.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
+#include <cstring>
 
-#include "pidwalk/proc_file.h"
-#include "pidwalk/proc_path.h"
-#include "pidwalk/read_first_line.h"
-#include "pidwalk/settings.h"
-#include "pidwalk/skip_to_char.h"
+#include "pidwalk/options.h"
 
 namespace {
+
+constexpr char proc_prefix[] = "/proc/";
+
+// Room for the longest path ever built: "/proc/", ten digits, "/cmdline".
+char path_buffer[25];
+
+char line_buffer[1024];
+
+// A /proc file open for reading, closed when the owner goes away.
+// Descriptors rather than streams: a stream would allocate its record and
+// buffer for each of the thousands of files probed.
+struct proc_file {
+  int fd;  // -1 when the file could not be opened
+
+  explicit proc_file(const char* path) : fd(open(path, O_RDONLY | O_CLOEXEC)) {}
+  ~proc_file() {
+    if (fd >= 0) close(fd);
+  }
+  proc_file(const proc_file&) = delete;
+  proc_file& operator=(const proc_file&) = delete;
+
+  bool is_open() const { return fd >= 0; }
+};
 
 // What is shown for PID: its first argument (up to a line feed and at most
 // 1023 bytes), or, when that is empty, its stat name; null when the process
@@ -29,6 +51,51 @@ const char* command_text(int32_t pid) {
 }
 
 }  // namespace
+
+// Formatted by hand: a default scan builds 33000 paths for mostly absent
+// processes, and snprintf's share of that is measurable.
+const char* proc_path(int32_t pid, const char* file_name) {
+  assert(pid >= 0);
+  char digits[10];
+  int count = 0;
+  for (auto value = static_cast<uint32_t>(pid); count == 0 || value;
+       value /= 10)
+    digits[count++] = static_cast<char>('0' + value % 10);
+
+  char* end = path_buffer;
+  memcpy(end, proc_prefix, sizeof proc_prefix - 1);
+  end += sizeof proc_prefix - 1;
+  while (count) *end++ = digits[--count];
+  if (file_name) {
+    *end++ = '/';
+    size_t room = sizeof path_buffer - 1 - size_t(end - path_buffer);
+    size_t length = strnlen(file_name, room);
+    memcpy(end, file_name, length);
+    end += length;
+  }
+  *end = '\0';
+  return path_buffer;
+}
+
+char* read_first_line(int fd) {
+  size_t length = 0;
+  // A /proc file may hand out its text in pieces.
+  while (fd >= 0 && length < sizeof line_buffer - 1) {
+    char* end = line_buffer + length;
+    ssize_t n = read(fd, end, sizeof line_buffer - 1 - length);
+    if (n < 0) length = 0;
+    if (n <= 0) break;
+    if (auto* line_feed = static_cast<char*>(memchr(end, '\n', size_t(n)))) {
+      length = size_t(line_feed + 1 - line_buffer);
+      break;
+    }
+    length += size_t(n);
+  }
+  line_buffer[length] = '\0';
+  return line_buffer;
+}
+
+char* skip_to_char(char* text, char c) { return strchrnul(text, c); }
 
 char* stat_name_field(char* stat_line) {
   char* name = skip_to_char(stat_line, ' ');

@@ -1,10 +1,137 @@
 #include "pidwalk/scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "harness.h"
+
 namespace {
+
+TEST(ProcPath, DirectoryAndFile) {
+  EXPECT_STREQ(proc_path(0), "/proc/0");
+  EXPECT_STREQ(proc_path(4711, "stat"), "/proc/4711/stat");
+}
+
+TEST(ProcPath, LongestPathFitsWhole) {
+  EXPECT_STREQ(proc_path(INT32_MAX, "cmdline"), "/proc/2147483647/cmdline");
+}
+
+TEST(ProcPath, ReusesOneBuffer) {
+  const char* first = proc_path(1, "cmdline");
+  EXPECT_EQ(proc_path(2), first);
+  EXPECT_STREQ(first, "/proc/2");
+}
+
+// The line buffer as bytes, zero bytes included, up to and including the
+// terminating zero that should follow LENGTH bytes of text.
+std::string buffer_bytes(const char* buffer, size_t length) {
+  return std::string(buffer, length + 1);
+}
+
+class ReadFirstLine : public testing::Test {
+ protected:
+  // Reads a file of BYTES; a line is in the buffer before, so that a read
+  // which does not empty it first shows.
+  std::string read_file_of(const std::string& bytes, size_t expected_length) {
+    leave_a_line_in_the_buffer();
+    int fd = open_file_of(bytes);
+    std::string line = buffer_bytes(read_first_line(fd), expected_length);
+    close(fd);
+    return line;
+  }
+
+  void leave_a_line_in_the_buffer() {
+    int fd = open_file_of("leftover text\n");
+    EXPECT_STREQ(read_first_line(fd), "leftover text\n");
+    close(fd);
+  }
+
+  int open_file_of(const std::string& bytes) {
+    std::string path = dir / "file";
+    EXPECT_TRUE(harness::write_file(path, bytes));
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+
+  harness::temp_dir dir;
+};
+
+TEST_F(ReadFirstLine, AsOneFgetsOf1023Bytes) {
+  using namespace std::string_literals;
+  struct file_case {
+    std::string bytes, line;  // line: the text before the terminating zero
+  };
+  const file_case cases[] = {
+      {"one\ntwo\n", "one\n"},
+      {"last", "last"},
+      {"", ""},
+      // Zero bytes are text like any other; the command text ends at the
+      // first of them only when it is printed.
+      {"prog\0-x\0"s, "prog\0-x\0"s},
+      {"prog\0a\nb\0"s, "prog\0a\n"s},
+      {std::string(3000, 'x'), std::string(1023, 'x')},
+      {std::string(1022, 'y') + "\nz", std::string(1022, 'y') + "\n"},
+      {std::string(1023, 'y') + "\n", std::string(1023, 'y')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("file of " + std::to_string(c.bytes.size()) + " bytes: \"" +
+                 c.bytes.substr(0, 20) + "\"");
+    EXPECT_EQ(read_file_of(c.bytes, c.line.size()), c.line + '\0');
+  }
+}
+
+TEST_F(ReadFirstLine, NoDescriptorLeavesItEmpty) {
+  leave_a_line_in_the_buffer();
+  EXPECT_EQ(buffer_bytes(read_first_line(-1), 0), std::string(1, '\0'));
+}
+
+TEST_F(ReadFirstLine, FailedReadLeavesItEmpty) {
+  leave_a_line_in_the_buffer();
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(buffer_bytes(read_first_line(fd), 0), std::string(1, '\0'));
+  close(fd);  // the read failed with EISDIR
+}
+
+// Text already read does not count when a later read fails: a pipe that
+// holds two bytes and whose writer stays, read without blocking.
+TEST_F(ReadFirstLine, ReadFailingAfterSomeTextLeavesItEmpty) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(write(pipe_fds[1], "ab", 2), 2);
+  leave_a_line_in_the_buffer();
+  EXPECT_EQ(buffer_bytes(read_first_line(pipe_fds[0]), 0),
+            std::string(1, '\0'));
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+// Each read of a packet socket returns one packet, as a /proc file may
+// hand out its text in pieces.
+TEST_F(ReadFirstLine, GoesOnReadingUntilTheLineFeed) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(write(pair[1], "ab", 2), 2);
+  ASSERT_EQ(write(pair[1], "cd\nef", 5), 5);
+  close(pair[1]);
+  EXPECT_EQ(buffer_bytes(read_first_line(pair[0]), 5),
+            "abcd\n" + std::string(1, '\0'));
+  close(pair[0]);
+}
+
+TEST(SkipToChar, FirstOccurrenceOrTerminatingZero) {
+  char text[] = "12 (a b) S";
+  EXPECT_EQ(skip_to_char(text, ' '), text + 2);
+  EXPECT_EQ(skip_to_char(text, 'S'), text + 9);
+  EXPECT_EQ(skip_to_char(text, 'x'), text + sizeof text - 1);
+  char empty[] = "";
+  EXPECT_EQ(skip_to_char(empty, ' '), empty);
+}
 
 struct field_case {
   const char* line;
@@ -19,8 +146,7 @@ class StatNameField : public testing::TestWithParam<field_case> {};
 
 TEST_P(StatNameField, SecondFieldCutAtTheNextBlank) {
   std::string line = GetParam().line;
-  EXPECT_STREQ(stat_name_field(line.data()), GetParam().name)
-      << "line \"" << GetParam().line << "\"";
+  EXPECT_STREQ(stat_name_field(line.data()), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -53,6 +54,26 @@ bool install_std_fds(const int (&target)[3]) {
   return true;
 }
 
+// Only the three standard descriptors (and the report pipe, closed by the
+// exec itself) reach the program. Where close_range cannot do it (before
+// Linux 5.11 it lacks CLOSE_RANGE_CLOEXEC), every open descriptor is marked
+// one by one.
+bool keep_only_std_fds() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool marked = true;
+  while (dirent* e = readdir(fds)) {
+    int fd = atoi(e->d_name);
+    if (fd < 3 || fd == dirfd(fds)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
+      marked = false;
+  }
+  closedir(fds);
+  return marked;
+}
+
 void reset_signals() {
   sigset_t none;
   sigemptyset(&none);
@@ -71,9 +92,7 @@ void reset_signals() {
        setuid(unprivileged_uid) < 0))
     child_fail(report_fd, "dropping privileges");
   reset_signals();
-  // Only the three standard descriptors (and the report pipe, closed by the
-  // exec itself) reach the program.
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (!keep_only_std_fds()) child_fail(report_fd, "closing descriptors");
 
   std::vector<char*> argv, envp;
   std::vector<std::string> args = spec.argv;
@@ -154,9 +173,173 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) < 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlink(path.c_str());
+    return;
+  }
+  chmod(path.c_str(), 0700);  // tests may leave directories unreadable
+  if (DIR* dir = opendir(path.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(dir);
+    for (const auto& name : names) remove_tree(path + "/" + name);
+  }
+  rmdir(path.c_str());
+}
+
+// Runs that drop privileges (run_spec::unprivileged, or a setup that changes
+// the ids itself) execute and preload files as the ordinary user, who cannot
+// reach a build inside a private directory (under /root, or made by
+// mktemp -d). Such files are run from copies where that user can reach them.
+
+// Whether others may search DIR and every directory above it.
+bool others_may_enter(const std::string& dir) {
+  char* resolved = realpath(dir.c_str(), nullptr);
+  if (!resolved) return false;
+  std::string path = resolved;
+  free(resolved);
+  for (;;) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (path == "/") return true;
+    size_t slash = path.rfind('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+bool others_may_reach(const std::string& file) {
+  char* resolved = realpath(file.c_str(), nullptr);
+  if (!resolved) return false;
+  std::string path = resolved;
+  free(resolved);
+  return others_may_enter(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
+}
+
+// The harness's directory of copies, made under TMPDIR when others may enter
+// it (else /tmp) the first time a copy is needed, and removed when the
+// process that made it ends.
+struct copy_directory {
+  std::string path;
+  pid_t owner = getpid();
+  int made = 0;
+  std::map<std::string, std::string> copy_of;  // by the source's identity
+
+  ~copy_directory() {
+    if (!path.empty() && getpid() == owner) remove_tree(path);
+  }
+
+  bool exists() {
+    if (!path.empty()) return true;
+    const char* tmpdir = getenv("TMPDIR");
+    for (std::string base : {tmpdir && *tmpdir ? tmpdir : "/tmp", "/tmp"}) {
+      if (!others_may_enter(base)) continue;
+      std::string templ = base + "/fbrun.XXXXXX";
+      if (!mkdtemp(templ.data())) continue;
+      if (chmod(templ.c_str(), 0755) == 0) {
+        path = templ;
+        return true;
+      }
+      rmdir(templ.c_str());
+    }
+    return false;
+  }
+};
+
+copy_directory& copies() {
+  static copy_directory directory;
+  return directory;
+}
+
+// Copies the content of FROM into the new file TO, then gives it FROM's
+// owner and mode (set-id bits included: chown would clear them).
+bool copy_file(const std::string& from, const std::string& to,
+               const struct stat& st) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  bool ok = out >= 0;
+  char buf[65536];
+  ssize_t n;
+  while (ok && (n = read(in, buf, sizeof buf)) != 0)
+    ok = n > 0 && write(out, buf, static_cast<size_t>(n)) == n;
+  ok = ok && fchown(out, st.st_uid, st.st_gid) == 0 &&
+       fchmod(out, st.st_mode & 07777) == 0;
+  if (out >= 0 && close(out) != 0) ok = false;
+  close(in);
+  return ok;
+}
+
+// FILE, or, when it is a regular file out of the ordinary user's reach, a
+// copy of it under the same name that the user can reach.
+std::string reachable_copy(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      others_may_reach(file))
+    return file;
+  copy_directory& directory = copies();
+  std::string identity = std::to_string(st.st_dev) + ":" +
+                         std::to_string(st.st_ino) + ":" +
+                         std::to_string(st.st_size) + ":" +
+                         std::to_string(st.st_mtim.tv_sec) + "." +
+                         std::to_string(st.st_mtim.tv_nsec);
+  auto known = directory.copy_of.find(identity);
+  if (known != directory.copy_of.end()) return known->second;
+  if (!directory.exists()) {
+    ADD_FAILURE() << "no directory that the ordinary user can reach, for "
+                  << file;
+    return file;
+  }
+  // Under its own name: the kernel names the process after it.
+  std::string subdir = directory.path + "/" + std::to_string(directory.made++);
+  std::string copy = subdir + "/" + file.substr(file.rfind('/') + 1);
+  if (mkdir(subdir.c_str(), 0700) != 0 || chmod(subdir.c_str(), 0755) != 0 ||
+      !copy_file(file, copy, st)) {
+    ADD_FAILURE() << "copying " << file << ": " << strerror(errno);
+    return file;
+  }
+  return directory.copy_of[identity] = copy;
+}
+
+// The libraries of an LD_PRELOAD value, separated by blanks or colons, with
+// each one named by a path replaced by its reachable copy.
+std::string reachable_preloads(const std::string& list) {
+  std::string result;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = std::min(list.find_first_of(" :", start), list.size());
+    std::string library = list.substr(start, end - start);
+    if (!library.empty()) {
+      if (!result.empty()) result += ':';
+      bool by_path = library.find('/') != std::string::npos;
+      result += by_path ? reachable_copy(library) : library;
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+// Only root can drop privileges, so only root's runs need the copies.
+run_spec with_reachable_files(const run_spec& spec) {
+  run_spec reachable = spec;
+  if (!is_root()) return reachable;
+  if (reachable.argv.empty()) reachable.argv.push_back(spec.program);
+  reachable.program = reachable_copy(spec.program);
+  const std::string preload = "LD_PRELOAD=";
+  for (auto& e : reachable.env)
+    if (e.starts_with(preload))
+      e = preload + reachable_preloads(e.substr(preload.size()));
+  return reachable;
+}
+
 }  // namespace
 
-running spawn(const run_spec& spec) {
+running spawn(const run_spec& requested) {
+  const run_spec spec = with_reachable_files(requested);
   signal(SIGPIPE, SIG_IGN);  // a program that ignores its input must not kill us
   running child;
   child.input = spec.input;
@@ -398,29 +581,6 @@ std::string describe(const run_result& r) {
     d = "signal " + std::to_string(r.signal);
   return d + "; stderr: \"" + r.err + "\"";
 }
-
-namespace {
-
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) < 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    unlink(path.c_str());
-    return;
-  }
-  chmod(path.c_str(), 0700);  // tests may leave directories unreadable
-  if (DIR* dir = opendir(path.c_str())) {
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(dir);
-    for (const auto& name : names) remove_tree(path + "/" + name);
-  }
-  rmdir(path.c_str());
-}
-
-}  // namespace
 
 temp_dir::temp_dir() {
   const char* base = getenv("TMPDIR");

@@ -41,7 +41,11 @@ struct run_spec {
   std::string input;                // standard input when in == PIPE
   stream in = stream::PIPE, out = stream::PIPE, err = stream::PIPE;
   std::string cwd;                  // working directory; empty: unchanged
-  bool unprivileged = false;        // drop to unprivileged_uid/gid first
+  // Drop to unprivileged_uid/gid first. So that user can run the program
+  // and the libraries that env's LD_PRELOAD names wherever the build lies,
+  // the harness, run as root, executes copies of those out of the user's
+  // reach (also for a setup that drops privileges itself).
+  bool unprivileged = false;
   bool mount_namespace = false;     // private mount namespace (needs root)
   bool pid_namespace = false;       // fresh pid namespace with its own /proc
   // Runs in the child just before exec: after the namespaces are made and

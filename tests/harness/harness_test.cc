@@ -1,10 +1,20 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <iterator>
 
 namespace {
 
@@ -27,14 +37,16 @@ TEST(Harness, PassesArgumentsEnvironmentAndInput) {
   run_spec spec = probe({"two words", ""});
   spec.env = {"ONLY=this"};
   spec.input = "hello";
-  auto r = harness::run(spec);
+  harness::running child = harness::spawn(spec);
+  const std::string pid = std::to_string(child.pid);
+  auto r = harness::wait(child);
   EXPECT_TRUE(r.exited && r.status == 0) << harness::describe(r);
-  EXPECT_EQ(r.out,
-            "arg probe-name\narg two words\narg \nenv ONLY=this\nids " +
-                std::to_string(getuid()) + " " + std::to_string(getgid()) +
-                "\npid " + r.out.substr(r.out.find("pid ") + 4,
-                                        r.out.find("\nfd0") - r.out.find("pid ") - 4) +
-                "\nfd0 open\nfd1 open\nfd2 open\ninput hello\n");
+  const std::string ids =
+      std::to_string(getuid()) + " " + std::to_string(getgid());
+  EXPECT_EQ(r.out, "arg probe-name\narg two words\narg \nenv ONLY=this\nids " +
+                       ids + "\neffective ids " + ids + "\npid " + pid +
+                       "\ncomm harness_probe\nfd0 open\nfd1 open\nfd2 open\n"
+                       "fds above 2: none\ninput hello\n");
   EXPECT_EQ(r.err, "to stderr\n");
 }
 
@@ -70,6 +82,46 @@ TEST(Harness, ConnectsClosedTerminalAndFullStreams) {
   auto t = harness::run(tty_in);
   EXPECT_TRUE(has_line(t.out, "fd0 open tty")) << t.out;
   EXPECT_TRUE(has_line(t.out, "input typed")) << t.out;
+
+  run_spec devices = probe();
+  devices.in = stream::DEV_NULL;
+  devices.err = stream::DEV_FULL;
+  auto d = harness::run(devices);
+  EXPECT_TRUE(has_line(d.out, "fd0 open null")) << d.out;
+  EXPECT_TRUE(has_line(d.out, "fd2 open full")) << d.out;
+  EXPECT_EQ(d.err, "");
+}
+
+// Makes close_range fail in this process and what it executes, as it does
+// before Linux 5.11, which lacks CLOSE_RANGE_CLOEXEC.
+bool refuse_close_range() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(Harness, OnlyTheStandardDescriptorsReachTheProgram) {
+  int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(stray, 3);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "close_range refused" : "close_range works");
+    run_spec spec = probe();
+    if (refused) spec.setup = refuse_close_range;
+    auto r = harness::run(spec);
+    if (refused && r.failure.starts_with("setup")) {
+      close(stray);
+      GTEST_SKIP() << "cannot install a system-call filter: " << r.failure;
+    }
+    EXPECT_TRUE(r.exited && r.status == 0) << harness::describe(r);
+    EXPECT_TRUE(has_line(r.out, "fds above 2: none")) << r.out;
+  }
+  close(stray);
 }
 
 TEST(Harness, ReportsAProgramThatCannotStart) {
@@ -80,12 +132,81 @@ TEST(Harness, ReportsAProgramThatCannotStart) {
   EXPECT_NE(r.failure.find("exec"), std::string::npos) << r.failure;
 }
 
+bool copy_executable(const std::string& from, const std::string& to) {
+  return harness::write_file(to, harness::read_file(from)) &&
+         chmod(to.c_str(), 0755) == 0;
+}
+
+// What a run that drops privileges executes and preloads is reachable to
+// the ordinary user, also where the build lies in a directory of mode 0700
+// (a checkout under /root, or inside one made by mktemp -d), and whether
+// the harness drops the privileges or the test's setup does.
 TEST(Harness, DropsPrivileges) {
   SKIP_UNLESS_ROOT();
+  harness::temp_dir dir;
+  const std::string hidden_probe = dir / "hidden-probe";
+  const std::string hidden_shim = dir / "shim.so";
+  ASSERT_TRUE(copy_executable(PROBE_PATH, hidden_probe));
+  ASSERT_TRUE(copy_executable(PRELOAD_SHIM_PATH, hidden_shim));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  struct placement {
+    const char* what;
+    std::string program, shim, comm;
+    bool by_setup;
+  };
+  const placement cases[] = {
+      {"as built", PROBE_PATH, PRELOAD_SHIM_PATH, "harness_probe", false},
+      {"out of reach", hidden_probe, hidden_shim, "hidden-probe", false},
+      {"out of reach, dropped by setup", hidden_probe, hidden_shim,
+       "hidden-probe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_spec spec = probe();
+    spec.program = c.program;
+    if (c.by_setup) {
+      spec.setup = [] {
+        return setgroups(0, nullptr) == 0 &&
+               setgid(harness::unprivileged_gid) == 0 &&
+               setuid(harness::unprivileged_uid) == 0;
+      };
+    } else {
+      spec.unprivileged = true;
+    }
+    spec.env.push_back("LD_PRELOAD=" + c.shim);
+    // The sanitizer runtime would insist on being loaded first.
+    spec.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    auto r = harness::run(spec);
+    EXPECT_TRUE(r.exited && r.status == 0) << harness::describe(r);
+    EXPECT_TRUE(has_line(r.out, "preloaded")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ids 65534 65534")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "comm " + c.comm)) << r.out;
+    EXPECT_EQ(r.err, "to stderr\n");
+  }
+}
+
+// A program run from a copy keeps its owner and set-id bits.
+TEST(Harness, OutOfReachSetIdProgramKeepsItsIds) {
+  SKIP_UNLESS_ROOT();
+  harness::temp_dir dir;
+  const std::string program = dir / "set-id-probe";
+  ASSERT_TRUE(copy_executable(PROBE_PATH, program));
+  // Root's user and another's group: the sanitizer runtime fails in a
+  // process whose effective uid is an ordinary user's and whose real uid
+  // is another's.
+  ASSERT_EQ(chown(program.c_str(), 0, 1), 0);
+  ASSERT_EQ(chmod(program.c_str(), 06755), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  struct statvfs fs;
+  if (statvfs(dir.path().c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID))
+    GTEST_SKIP() << "the temporary directory is mounted nosuid";
   run_spec spec = probe();
+  spec.program = program;
   spec.unprivileged = true;
   auto r = harness::run(spec);
+  EXPECT_TRUE(r.exited && r.status == 0) << harness::describe(r);
   EXPECT_TRUE(has_line(r.out, "ids 65534 65534")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "effective ids 0 1")) << r.out;
 }
 
 TEST(Harness, GivesAFreshPidNamespaceWithItsOwnProc) {

@@ -160,4 +160,42 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// A listing that cannot be written is a failure, told on standard error; a
+// run that writes nothing there has nothing to tell.
+TEST(Output, FailedWriteOfStandardOutputIsReported) {
+  const std::string lost = "error: cannot write to standard output\n";
+  struct output_case {
+    std::vector<std::string> args;
+    harness::stream out;
+    int status;
+    std::string err;
+  };
+  const std::vector<std::string> scan = {"-b2147483000", "-e2147483001"};
+  const output_case cases[] = {
+      {scan, harness::stream::DEV_FULL, 1, lost},
+      {scan, harness::stream::CLOSED, 1, lost},
+      {{"-d", "-b2147483000", "-e2147483001"},
+       harness::stream::DEV_FULL,
+       1,
+       lost},
+      {{"-x"}, harness::stream::DEV_FULL, 1, banner + usage + lost},
+      {{"-x"}, harness::stream::CLOSED, 1, banner + usage + lost},
+      {{"-h"}, harness::stream::DEV_FULL, 0, banner + usage},
+      {{"-v"}, harness::stream::CLOSED, 0, banner},
+      {{"-b0"}, harness::stream::DEV_FULL, 1, bad_b},
+      {{"-b10", "-e5"}, harness::stream::CLOSED, 1, bad_range},
+  };
+  for (const auto& c : cases) {
+    harness::run_spec invocation;
+    invocation.program = harness::program_path("pidwalk");
+    invocation.argv = {"pidwalk"};
+    invocation.argv.insert(invocation.argv.end(), c.args.begin(),
+                           c.args.end());
+    invocation.out = c.out;
+    SCOPED_TRACE(testing::PrintToString(invocation.argv) +
+                 (c.out == harness::stream::CLOSED ? " >&-" : " >/dev/full"));
+    EXPECT_RUN(harness::run(invocation), c.status, "", c.err);
+  }
+}
+
 }  // namespace

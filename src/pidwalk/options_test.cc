@@ -1,4 +1,4 @@
-#include "pidwalk/clamped_atoi.h"
+#include "pidwalk/options.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,7 @@ void PrintTo(const reading& r, std::ostream* os) {
 class ClampedAtoi : public testing::TestWithParam<reading> {};
 
 TEST_P(ClampedAtoi, ReadsLikeAtoiAndClamps) {
-  EXPECT_EQ(clamped_atoi(GetParam().text), GetParam().value)
-      << "text \"" << GetParam().text << "\"";
+  EXPECT_EQ(clamped_atoi(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
