@@ -9,9 +9,6 @@ const char* program_name = "";
 int exit_failure_status = 1;
 void (*before_diagnostic)() = nullptr;
 
-namespace {
-
-__attribute__((format(printf, 2, 0)))
 void write_diagnostic_v(int errnum, const char* format, va_list values) {
   if (before_diagnostic) before_diagnostic();
   fprintf(stderr, "%s: ", program_name);
@@ -20,8 +17,6 @@ void write_diagnostic_v(int errnum, const char* format, va_list values) {
   putc('\n', stderr);
   fflush(stderr);
 }
-
-}  // namespace
 
 void write_diagnostic(int errnum, const char* format, ...) {
   va_list values;

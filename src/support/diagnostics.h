@@ -2,6 +2,8 @@
 // "PROGRAM: MESSAGE[: SYSTEM ERROR TEXT]\n" on standard error.
 #pragma once
 
+#include <cstdarg>
+
 // Argument zero exactly as the process received it; set first thing in main.
 extern const char* program_name;
 
@@ -22,6 +24,10 @@ void emit_diagnostic(int status, int errnum, const char* format, ...)
 // use once standard output may already be closed.
 void write_diagnostic(int errnum, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// The same with the format's values in a va_list, for a program's own
+// reporting routine that ends in this format.
+void write_diagnostic_v(int errnum, const char* format, va_list values)
+    __attribute__((format(printf, 2, 0)));
 
 // "memory exhausted", then exit with exit_failure_status.
 [[noreturn]] void report_memory_exhausted();

@@ -1,15 +1,77 @@
 #include "test/grammar.h"
 
-#include "test/parser_state.h"
+#include <sys/auxv.h>
+#include <sys/resource.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/diagnostics.h"
+#include "test/integer_text.h"
 #include "test/primaries.h"
-#include "test/syntax_failure.h"
+
+char** arg_vector = nullptr;
+int arg_count = 0;
+int arg_pos = 1;
 
 namespace {
+
+constexpr int syntax_error_status = 2;
 
 constexpr const char* binary_operators[] = {
     "=", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
 
 constexpr char unary_operator_letters[] = "GLNOSabcdefghknoprstuwxz";
+
+// Hand-written expressions nest far less deeply than this; only deeper
+// groups pay for a look at the stack.
+constexpr int unguarded_depth = 64;
+
+// Kept free below the last check for what may still run there: one more
+// level, a primary, loading the locale, a diagnostic and the exit. That
+// takes some 16 KiB in every build, the sanitizer's included; the rest is
+// for what differs elsewhere.
+constexpr uint64_t stack_reserve = 256 << 10;
+
+// Trusted in place of an unlimited (or larger) limit: several times what
+// the deepest command line that the kernel accepts needs.
+constexpr uint64_t unlimited_stack_size = uint64_t{256} << 20;
+
+int group_depth = 0;
+uintptr_t lowest_frame = 0;  // 0 until the first deep group
+
+uintptr_t frame_address() {
+  // The machine's frame, also where the sanitizer keeps locals elsewhere.
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+// The limit counts from the stack's top, where the kernel put the program's
+// file name, last of all and above the arguments and the environment.
+uintptr_t lowest_frame_allowed() {
+  const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  rlimit limit;
+  if (name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0)
+    return UINTPTR_MAX;  // no room known
+  const uintptr_t page_mask = getauxval(AT_PAGESZ) - 1;
+  const uintptr_t top =
+      ((reinterpret_cast<uintptr_t>(name) + strlen(name)) | page_mask) + 1;
+  const uint64_t size = limit.rlim_cur < unlimited_stack_size
+                            ? limit.rlim_cur
+                            : unlimited_stack_size;
+  const uint64_t usable = size > stack_reserve ? size - stack_reserve : 0;
+  return usable < top ? top - usable : 1;
+}
+
+// A stack overflow would end the process by a signal; a depth that the
+// stack cannot hold is exhausted memory like any other. Kept out of line,
+// where it does not enlarge the frame that every level keeps.
+[[gnu::noinline]] void enter_group() {
+  if (++group_depth <= unguarded_depth) return;
+  if (lowest_frame == 0) lowest_frame = lowest_frame_allowed();
+  if (frame_address() < lowest_frame) report_memory_exhausted();
+}
 
 bool current_is(const char* word) { return word_is(arg_pos, word); }
 
@@ -36,6 +98,25 @@ int group_word_count() {
 }
 
 }  // namespace
+
+void step(bool must_follow) {
+  ++arg_pos;
+  if (must_follow && arg_pos >= arg_count) missing_argument_failure();
+}
+
+void syntax_failure(const char* format, ...) {
+  // Standard output is left alone: nothing is ever written there.
+  va_list values;
+  va_start(values, format);
+  write_diagnostic_v(0, format, values);
+  va_end(values);
+  exit(syntax_error_status);
+}
+
+void missing_argument_failure() {
+  syntax_failure("missing argument after %s",
+                 quote_in_locale(arg_vector[arg_count - 1]));
+}
 
 bool is_binary_operator(const char* word) {
   for (const char* op : binary_operators)
@@ -143,11 +224,13 @@ bool eval_term() {
   bool value;
   if (same_word(word, "(")) {
     step(true);
+    enter_group();
     value = eval_by_count(group_word_count());
     if (!word_exists(arg_pos)) syntax_failure("')' expected");
     if (!current_is(")"))
       syntax_failure("')' expected, found %s", arg_vector[arg_pos]);
     step(false);
+    --group_depth;
   } else if (words_remain(4) && same_word(word, "-l") &&
              is_binary_operator(arg_vector[arg_pos + 2])) {
     value = eval_binary(true);

@@ -1,9 +1,47 @@
-// The expression grammar. Short command lines and short parenthesised
-// groups are read by fixed forms chosen by their word count; longer ones by
-// the general grammar, loosest first: "-o", "-a", prefix "!", then a
-// primary, a string or a group. Every term is evaluated: "-a" and "-o" do
-// not short-circuit, so a bad later term is always reported.
+// The expression grammar, the parser's place in the words, and how `test`
+// ends on an invalid expression. Short command lines and short
+// parenthesised groups are read by fixed forms chosen by their word count;
+// longer ones by the general grammar, loosest first: "-o", "-a", prefix "!",
+// then a primary, a string or a group. Every term is evaluated: "-a" and
+// "-o" do not short-circuit, so a bad later term is always reported.
 #pragma once
+
+// The words of the command line and the parser's place in them, shared by
+// every routine of the grammar and the primaries. One pass, left to right:
+// arg_pos never moves back.
+extern char** arg_vector;  // entry 0 is the program name, then a null entry
+extern int arg_count;      // entries, the program name included
+extern int arg_pos;        // the current word
+
+// Moves to the next word; with must_follow, a missing next word is a
+// "missing argument" failure.
+void step(bool must_follow);
+
+inline bool word_exists(int pos) { return pos < arg_count; }
+
+// Whole-word comparison, written out: a first call of a C library string
+// routine costs every process a symbol lookup, and start-up is nearly all
+// that a call of test costs.
+inline bool same_word(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+inline bool word_is(int pos, const char* word) {
+  return pos < arg_count && same_word(arg_vector[pos], word);
+}
+
+// Whether at least n words remain, the current one included.
+inline bool words_remain(int n) { return arg_count - arg_pos >= n; }
+
+// "PROGRAM: MESSAGE\n" on standard error, then exit with status 2, which no
+// true or false result can be confused with.
+[[noreturn]] void syntax_failure(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Always names the last word of the command line, wherever the word that
+// should have followed was missing.
+[[noreturn]] void missing_argument_failure();
 
 bool is_binary_operator(const char* word);
 // Only ever asked of two-character words.
@@ -15,6 +53,8 @@ bool eval_one();
 bool eval_two();
 bool eval_three();
 
+// Groups nest by recursion. Where the stack could not hold a group's depth,
+// the process ends with "memory exhausted" instead of overflowing it.
 bool eval_expression();
 bool eval_or();
 bool eval_and();

@@ -1,7 +1,13 @@
 #include "test/integer_text.h"
 
-#include "test/lazy_locale.h"
-#include "test/syntax_failure.h"
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+
+#include "support/quote.h"
+#include "test/grammar.h"
+
+bool environment_locale_in_use = false;
 
 namespace {
 
@@ -70,4 +76,25 @@ char* number_to_text(uint64_t n, char (&buffer)[number_text_size]) {
     n /= 10;
   } while (n != 0);
   return p;
+}
+
+void use_environment_locale() {
+  if (environment_locale_in_use) return;
+  environment_locale_in_use = true;
+  const int saved_errno = errno;  // callers may be about to report it
+  setlocale(LC_ALL, "");
+  errno = saved_errno;
+}
+
+bool is_locale_blank(unsigned char c) {
+  if (c == ' ') return true;
+  if (c == '\0' || c == '+' || c == '-' || (c >= '0' && c <= '9'))
+    return false;
+  use_environment_locale();
+  return isblank(c) != 0;
+}
+
+const char* quote_in_locale(const char* name) {
+  use_environment_locale();
+  return quote_name(name);
 }

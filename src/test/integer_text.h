@@ -1,5 +1,13 @@
 // Integers are compared as text, digit by digit, so that integers of any
 // length compare exactly and no conversion can overflow.
+//
+// The blanks around an integer are the locale's, and the environment's
+// locale is set up on first need instead of at start-up: loading a locale's
+// files costs about as much as the rest of a run. Only three things here
+// can depend on it: those blanks, the quoting of a name in a diagnostic,
+// and the system's error text in a shared diagnostic ("write error"). Each
+// goes through this file (the last through before_diagnostic), so every
+// result is the one that setting the locale at start-up would have given.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +28,18 @@ inline constexpr int number_text_size = 21;
 
 // The decimal text of n, written at the end of buffer; returns its start.
 char* number_to_text(uint64_t n, char (&buffer)[number_text_size]);
+
+// Whether the environment's locale has been set up.
+extern bool environment_locale_in_use;
+
+// Sets the locale from the environment (all categories), once.
+void use_environment_locale();
+
+// isblank in the environment's locale. Space is blank and digits, signs
+// and the terminating zero are not in every locale, so those bytes are
+// answered without loading it. The tab is not among them: a locale may
+// leave it out of the blanks.
+bool is_locale_blank(unsigned char c);
+
+// quote_name in the environment's locale.
+const char* quote_in_locale(const char* name);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
-
-#include "test/lazy_locale.h"
 
 namespace {
 
@@ -67,22 +66,29 @@ TEST(NumberToText, WritesDecimalAtTheEndOfTheBuffer) {
   EXPECT_EQ(max, buffer);  // twenty digits fill the buffer exactly
 }
 
-TEST(CheckIntegerText, PlainTextsDoNotNeedTheLocale) {
-  // Nothing before this in the process sets the locale (it comes first of
-  // the checks), so the flag tells whether a check needed it.
+// Each test starts as a fresh process does: the locale not yet set up.
+class CheckIntegerText : public testing::Test {
+ protected:
+  void SetUp() override {
+    setlocale(LC_ALL, "C");
+    environment_locale_in_use = false;
+  }
+};
+
+TEST_F(CheckIntegerText, PlainTextsDoNotNeedTheLocale) {
   check_integer_text("  -123  ");
   check_integer_text("+0");
-  EXPECT_FALSE(environment_locale_in_use());
+  EXPECT_FALSE(environment_locale_in_use);
   EXPECT_TRUE(is_locale_blank(' '));
   EXPECT_FALSE(is_locale_blank('7'));
   EXPECT_FALSE(is_locale_blank('\0'));
-  EXPECT_FALSE(environment_locale_in_use());
+  EXPECT_FALSE(environment_locale_in_use);
   // A locale may leave the tab out of its blanks.
   EXPECT_TRUE(is_locale_blank('\t'));
-  EXPECT_TRUE(environment_locale_in_use());
+  EXPECT_TRUE(environment_locale_in_use);
 }
 
-TEST(CheckIntegerText, ReturnsTheIntegerPart) {
+TEST_F(CheckIntegerText, ReturnsTheIntegerPart) {
   EXPECT_STREQ(check_integer_text("12"), "12");
   EXPECT_STREQ(check_integer_text(" \t12 \t"), "12 \t");
   EXPECT_STREQ(check_integer_text("+12"), "12");

@@ -6,13 +6,11 @@
 #include "support/diagnostics.h"
 #include "support/standard_streams.h"
 #include "test/grammar.h"
-#include "test/lazy_locale.h"
-#include "test/parser_state.h"
-#include "test/syntax_failure.h"
+#include "test/integer_text.h"
 
 int main(int argc, char** argv) {
   program_name = argv[0];
-  // The locale waits for its first use (lazy_locale.h); 1 means "false".
+  // The locale waits for its first use (integer_text.h); 1 means "false".
   exit_failure_status = 2;
   before_diagnostic = use_environment_locale;
   atexit(close_standard_streams);

@@ -1,8 +1,11 @@
 // The primaries: unary file and string tests, string and integer
 // comparisons ("-l WORD" standing for WORD's length), and the file
 // comparisons "-nt", "-ot" and "-ef". Each reads the words at arg_pos and
-// leaves arg_pos after what it consumed.
+// leaves arg_pos after what it consumed. A file that cannot be examined
+// makes a test false; no system error is ever reported.
 #pragma once
+
+#include <cstdint>
 
 // The operator word (two characters, "-" and a letter) is at arg_pos.
 bool eval_unary();
@@ -14,3 +17,15 @@ bool eval_binary(bool left_has_l);
 // Over the operator and its one operand; the operand is then the word
 // just before arg_pos.
 void step_over_operand();
+
+// Modification times for "-nt" and "-ot", to the nanosecond.
+struct file_time {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+
+// Stats name through links; false (and time untouched) when that fails.
+bool modification_time(const char* name, file_time& time);
+
+// Negative, zero or positive as a is earlier than, equal to or later than b.
+int compare_times(const file_time& a, const file_time& b);

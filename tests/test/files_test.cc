@@ -52,7 +52,7 @@ class FileTests : public testing::Test {
     make_file("empty", "", 0644);
     ASSERT_EQ(mkdir(at("directory").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
-    make_socket();
+    ASSERT_TRUE(make_socket(dir->path(), "socket"));
     if (harness::is_root()) {
       ASSERT_EQ(mknod(at("chardev").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
       ASSERT_EQ(mknod(at("blockdev").c_str(), S_IFBLK | 0600, makedev(7, 0)),
@@ -118,17 +118,20 @@ class FileTests : public testing::Test {
     }
   }
 
-  static void make_socket() {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = at("socket");
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address),
-              0);
-    close(s);
+  // A socket address holds little more than a hundred bytes of name, less
+  // than the directory's own name may take: a child working in the
+  // directory binds the short name there.
+  static bool make_socket(const std::string& directory, const char* name) {
+    const harness::run_result result = harness::run_in_child([&] {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      strncpy(address.sun_path, name, sizeof address.sun_path - 1);
+      if (chdir(directory.c_str()) != 0) return 1;
+      const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+      const auto bound = reinterpret_cast<sockaddr*>(&address);
+      return s >= 0 && bind(s, bound, sizeof address) == 0 ? 0 : 1;
+    });
+    return result.exited && result.status == 0;
   }
 
   static void expect_files(const std::vector<file_case>& cases,
@@ -165,6 +168,15 @@ TEST_F(FileTests, FileTypes) {
       {"-h", "regular", 1},   {"-h", "missing", 1},   {"-L", "link", 0},
       {"-L", "dangling", 0},  {"-L", "directory", 1},
   });
+}
+
+TEST_F(FileTests, SocketInADirectoryWithALongName) {
+  const harness::temp_dir fresh;
+  const std::string directory = fresh / std::string(150, 'd');
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  ASSERT_TRUE(make_socket(directory, "socket"));
+  EXPECT_RUN(run_test({"-S", directory + "/socket"}), 0, "", "");
+  EXPECT_RUN(run_test({"-p", directory + "/socket"}), 1, "", "");
 }
 
 TEST_F(FileTests, DeviceFiles) {

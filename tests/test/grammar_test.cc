@@ -1,4 +1,6 @@
 // The argument-count forms, the general grammar and its messages.
+#include <sys/resource.h>
+
 #include "test_runs.h"
 
 namespace {
@@ -187,6 +189,71 @@ TEST(Grammar, OnlyThreeMessagesQuoteTheirWord) {
       {{"a", "b'\n", "c"}, 2, "test: b'\n: binary operator expected\n"},
       {{"(", "x", "-a", "x", "it's"}, 2, "test: ')' expected, found it's\n"},
   });
+}
+
+// depth groups around the inner words: "( ( ... inner ... ) )".
+std::vector<std::string> nested(int depth,
+                                const std::vector<std::string>& inner) {
+  std::vector<std::string> words(depth, "(");
+  words.insert(words.end(), inner.begin(), inner.end());
+  words.insert(words.end(), depth, ")");
+  return words;
+}
+
+const std::vector<std::string> true_inside = {"x", "-a", "x", "-a", "x"};
+
+// Runs with the given soft stack limit, set before the program starts.
+harness::run_result run_with_stack(const std::vector<std::string>& args,
+                                   rlim_t stack_size) {
+  harness::run_spec invocation = test_invocation(args);
+  invocation.setup = [stack_size] {
+    rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    limit.rlim_cur = stack_size;
+    if (limit.rlim_max < stack_size) limit.rlim_max = stack_size;
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+  };
+  return harness::run(invocation);
+}
+
+constexpr rlim_t mebibytes = 1 << 20;
+
+// Whether run_with_stack may set this limit.
+bool stack_limit_allowed(rlim_t stack_size) {
+  rlimit limit;
+  return harness::is_root() ||
+         (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_max >= stack_size);
+}
+
+TEST(DeepNesting, ModeratelyDeepGroupsGetTheirAnswer) {
+  if (!stack_limit_allowed(8 * mebibytes))
+    GTEST_SKIP() << "the hard stack limit is below 8 MiB";
+  EXPECT_RUN(run_with_stack(nested(5000, true_inside), 8 * mebibytes), 0, "",
+             "");
+  EXPECT_RUN(run_with_stack(nested(5000, {"x", "-a", ""}), 8 * mebibytes), 1,
+             "", "");
+  std::vector<std::string> unclosed = nested(5000, true_inside);
+  unclosed.pop_back();
+  EXPECT_RUN(run_with_stack(unclosed, 8 * mebibytes), 2, "",
+             "test: ')' expected\n");
+}
+
+// A stack overflow would end the process by a signal; a depth that the
+// stack cannot hold is exhausted memory like any other.
+TEST(DeepNesting, DeeperThanTheStackHoldsIsMemoryExhausted) {
+  // Limits just large enough for the command lines, which may fill a
+  // quarter of the stack.
+  EXPECT_RUN(run_with_stack(nested(80000, true_inside), 7 * mebibytes), 2, "",
+             "test: memory exhausted\n");
+  EXPECT_RUN(run_with_stack(nested(12000, true_inside), 1 * mebibytes), 2, "",
+             "test: memory exhausted\n");
+}
+
+TEST(DeepNesting, AnUnlimitedStackHoldsEveryDepth) {
+  if (!stack_limit_allowed(RLIM_INFINITY))
+    GTEST_SKIP() << "the hard stack limit is not unlimited";
+  EXPECT_RUN(run_with_stack(nested(80000, true_inside), RLIM_INFINITY), 0, "",
+             "");
 }
 
 }  // namespace

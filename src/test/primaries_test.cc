@@ -1,4 +1,4 @@
-#include "test/file_times.h"
+#include "test/primaries.h"
 
 #include <gtest/gtest.h>
 
