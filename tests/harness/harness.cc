@@ -583,8 +583,13 @@ std::string describe(const run_result& r) {
 }
 
 temp_dir::temp_dir() {
-  const char* base = getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/fbtest.XXXXXX";
+  const char* tmpdir = getenv("TMPDIR");
+  std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  // The super-user's tests drop privileges and hand fixtures to the ordinary
+  // user, who must be able to reach them: a TMPDIR below a closed directory
+  // gives way to /tmp then.
+  if (is_root() && !others_may_enter(base)) base = "/tmp";
+  std::string templ = base + "/fbtest.XXXXXX";
   if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
   path_ = templ;
 }

@@ -103,7 +103,8 @@ std::string describe(const run_result& result);
     EXPECT_EQ(r_.err, stderr_bytes);                                         \
   } while (0)
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all its contents
+// A fresh directory under $TMPDIR (or /tmp, also for the super-user when
+// the ordinary user could not reach $TMPDIR), removed with all its contents
 // when the object goes away.
 class temp_dir {
  public:
