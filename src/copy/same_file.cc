@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "copy/copy_options.h"
+#include "copy/link_target.h"
+#include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 
@@ -40,6 +43,31 @@ struct stat directory_status(const char* directory) {
   struct stat status {};
   if (stat(directory, &status) != 0) emit_diagnostic(1, errno, "%s", directory);
   return status;
+}
+
+// The kernel's own limit on the links of one lookup.
+constexpr int max_link_steps = 40;
+
+// Whether following name's symbolic links one at a time, at most
+// max_link_steps of them, meets the directory entry dest_name.
+bool link_chain_reaches(const char* name, const char* dest_name) {
+  owned_name current(dup_string_or_die(name));
+  for (int step = 0;; ++step) {
+    // Only a name that exists is compared, so that the directory part that
+    // same_directory_entry examines is known to exist too.
+    struct stat status;
+    if (lstat(current.get(), &status) != 0) return false;
+    if (same_directory_entry(current.get(), dest_name)) return true;
+    if (!is_symlink(status) || step == max_link_steps) return false;
+    owned_name target(read_link_target(current.get(), status.st_size));
+    if (!target) return false;
+    if (target.get()[0] == '/') {
+      current = std::move(target);
+    } else {
+      owned_name directory(directory_part(current.get()));
+      current.reset(join_file_names(directory.get(), target.get()));
+    }
+  }
 }
 
 }  // namespace
@@ -77,9 +105,11 @@ bool may_copy_onto(const char* source_name, const struct stat& src_status,
     src_entry = &src_lstat;
     dst_entry = &dst_lstat;
     entries_same = same_inode(src_lstat, dst_lstat);
+    // Removing the destination link is harmless unless the source's own
+    // chain of links passes through it: the source would then dangle.
     if (is_symlink(src_lstat) && is_symlink(dst_lstat) &&
         options->remove_dest_first)
-      return true;
+      return !link_chain_reaches(source_name, dest_name);
   }
 
   // A backup moves the destination away first, which is harmless unless it

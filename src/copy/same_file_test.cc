@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "harness.h"
@@ -19,6 +21,7 @@ namespace {
 //   a, b       two links of one file, with a third, sub/a
 //   g          another file
 //   to_f, to_f2  symbolic links to f
+//   sub/up     a symbolic link to ../to_f, abs one to to_f's absolute name
 //   dangling   a symbolic link to nothing
 class same_file : public testing::Test {
  protected:
@@ -34,6 +37,8 @@ class same_file : public testing::Test {
     ASSERT_EQ(link("a", "sub/a"), 0);
     ASSERT_EQ(symlink("f", "to_f"), 0);
     ASSERT_EQ(symlink("f", "to_f2"), 0);
+    ASSERT_EQ(symlink("../to_f", "sub/up"), 0);
+    ASSERT_EQ(symlink((dir_.path() + "/to_f").c_str(), "abs"), 0);
     ASSERT_EQ(symlink("missing", "dangling"), 0);
   }
   void TearDown() override {
@@ -103,8 +108,12 @@ const same_file_case same_file_cases[] = {
     {"to_f",  "f",      {"no",   "no",   "no",  "no",  "no",  "yes",  "no",    "no",  "done"}},
     {"f",     "to_f",   {"yes",  "yes",  "yes", "no",  "no",  "yes",  "yes",   "yes", "done"}},
     {"f",     "g",      {"yes",  "yes",  "yes", "yes", "yes", "yes",  "yes",   "yes", "yes"}},
-    {"to_f",  "to_f",   {"yes",  "yes",  "yes", "no",  "no",  "no",   "no",    "no",  "done"}},
+    {"to_f",  "to_f",   {"no",   "no",   "no",  "no",  "no",  "no",   "no",    "no",  "done"}},
     {"to_f",  "to_f2",  {"yes",  "yes",  "yes", "no",  "yes", "yes",  "yes",   "yes", "yes"}},
+    // A source whose chain of links passes through the destination link.
+    {"sub/up", "to_f",  {"no",   "no",   "no",  "no",  "yes", "yes",  "yes",   "yes", "yes"}},
+    {"abs",   "to_f",   {"no",   "no",   "no",  "no",  "yes", "yes",  "yes",   "yes", "yes"}},
+    {"to_f",  "sub/up", {"yes",  "yes",  "yes", "no",  "yes", "yes",  "yes",   "yes", "yes"}},
     {"dangling", "f",   {"-",    "-",    "-",   "-",   "yes", "yes",  "yes",   "yes", "yes"}},
     {"f", "dangling",   {"-",    "-",    "-",   "-",   "yes", "yes",  "yes",   "yes", "yes"}},
     // clang-format on
@@ -210,8 +219,8 @@ TEST_F(same_file, directory_part_that_cannot_be_examined_ends_the_process) {
     });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, std::string("install: ") + c.reported +
-                               ": No such file or directory\n");
+    EXPECT_EQ(outcome.err, std::string("install: ") + c.reported + ": " +
+                               strerror(ENOENT) + "\n");
   }
 }
 

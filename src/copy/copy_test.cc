@@ -1,0 +1,1469 @@
+#include "copy/copy.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "copy/copy_options.h"
+#include "copy/copy_registry.h"
+#include "copy/file_set.h"
+#include "support/backup_names.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// Fixture trees, written one entry a line, parents before their members:
+//   "f = text"        regular file ('' for an empty one)
+//   "f => g"          hard link to the earlier entry g
+//   "d/"              directory
+//   "l -> target"     symbolic link
+//   "p |"             fifo
+//   "s socket"        socket
+//   "c char 1,3"      character device
+// followed by any of " mode 0NNN", " owner U:G", " mtime SECONDS". Without
+// them a file has mode 0644, a directory 0755, the owner is the user the
+// case runs as, and the times are those of the creation. A tree read back
+// is written the same way, sorted, with " links#N" on files that share an
+// inode and only the attributes that differ from those defaults (times
+// only when the case asks for them).
+
+constexpr mode_t default_file_mode = 0644;
+constexpr mode_t default_directory_mode = 0755;
+
+struct tree_entry {
+  std::string path;
+  std::string kind;  // "=", "=>", "/", "->", "|", "socket", "char"
+  std::string value;
+  mode_t mode = 0;
+  bool has_mode = false;
+  std::string owner;  // "U:G" or empty
+  long long mtime = -1;
+};
+
+tree_entry parse_entry(const std::string& line) {
+  std::istringstream in(line);
+  tree_entry e;
+  in >> e.path;
+  if (e.path.back() == '/') {
+    e.path.pop_back();
+    e.kind = "/";
+  } else {
+    in >> e.kind;
+    if (e.kind == "=" || e.kind == "=>" || e.kind == "->" || e.kind == "char")
+      in >> e.value;
+    if (e.value == "''") e.value.clear();
+  }
+  std::string word;
+  while (in >> word) {
+    if (word == "mode") {
+      std::string octal;
+      in >> octal;
+      e.mode = static_cast<mode_t>(std::stoul(octal, nullptr, 8));
+      e.has_mode = true;
+    } else if (word == "owner") {
+      in >> e.owner;
+    } else if (word == "mtime") {
+      in >> e.mtime;
+    }
+  }
+  return e;
+}
+
+std::string error_text(const std::string& what) {
+  return what + ": " + strerror(errno);
+}
+
+// Makes a socket file at path.
+bool make_socket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  strcpy(address.sun_path, path.c_str());
+  const bool ok =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+bool parse_owner(const std::string& owner, uid_t* uid, gid_t* gid) {
+  const size_t colon = owner.find(':');
+  if (colon == std::string::npos) return false;
+  *uid = static_cast<uid_t>(std::stoul(owner.substr(0, colon)));
+  *gid = static_cast<gid_t>(std::stoul(owner.substr(colon + 1)));
+  return true;
+}
+
+// Builds the tree in the current directory; mount_points get a tmpfs each
+// (the caller is in a private mount namespace). An empty result means
+// success, else what failed.
+std::string build_tree(const std::vector<std::string>& lines,
+                       const std::vector<std::string>& mount_points, uid_t uid,
+                       gid_t gid) {
+  std::vector<tree_entry> entries;
+  for (const std::string& line : lines) entries.push_back(parse_entry(line));
+  if (chown(".", uid, gid) != 0) return error_text("chown .");
+  for (const tree_entry& e : entries) {
+    const char* path = e.path.c_str();
+    int rc = 0;
+    if (e.kind == "=") {
+      rc = harness::write_file(e.path, e.value) ? 0 : -1;
+    } else if (e.kind == "=>") {
+      rc = link(e.value.c_str(), path);
+    } else if (e.kind == "/") {
+      rc = mkdir(path, 0700);
+      if (rc == 0 &&
+          std::count(mount_points.begin(), mount_points.end(), e.path) != 0)
+        rc = mount("tmpfs", path, "tmpfs", 0, "size=1m,mode=0755");
+    } else if (e.kind == "->") {
+      rc = symlink(e.value.c_str(), path);
+    } else if (e.kind == "|") {
+      rc = mkfifo(path, 0600);
+    } else if (e.kind == "socket") {
+      rc = make_socket(e.path) ? 0 : -1;
+    } else if (e.kind == "char") {
+      unsigned major_number, minor_number;
+      if (sscanf(e.value.c_str(), "%u,%u", &major_number, &minor_number) != 2)
+        return "bad device in " + e.path;
+      rc = mknod(path, S_IFCHR | 0600, makedev(major_number, minor_number));
+    } else {
+      return "bad fixture line for " + e.path;
+    }
+    if (rc != 0) return error_text("creating " + e.path);
+  }
+  // Owners and modes from the innermost entry out, so that a directory
+  // closed to its owner is closed last; times after everything else.
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    const char* path = e->path.c_str();
+    uid_t entry_uid = uid;
+    gid_t entry_gid = gid;
+    if (!e->owner.empty() && !parse_owner(e->owner, &entry_uid, &entry_gid))
+      return "bad owner for " + e->path;
+    if (lchown(path, entry_uid, entry_gid) != 0)
+      return error_text("chown " + e->path);
+    if (e->kind == "->" || e->kind == "=>") continue;
+    const mode_t mode = e->has_mode      ? e->mode
+                        : e->kind == "/" ? default_directory_mode
+                                         : default_file_mode;
+    if (chmod(path, mode) != 0) return error_text("chmod " + e->path);
+  }
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (e->mtime < 0) continue;
+    const timespec times[2] = {{e->mtime, 0}, {e->mtime, 0}};
+    if (utimensat(AT_FDCWD, e->path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      return error_text("times of " + e->path);
+  }
+  return "";
+}
+
+struct read_entry {
+  std::string line;
+  struct stat status;
+};
+
+// Runs read with the owner's bits added to what path (of that status)
+// allows, for an ordinary user reading back the entries it closed.
+template <typename F>
+auto with_owner_access(const std::string& path, const struct stat& status,
+                       mode_t bits, F read) {
+  const bool lend = geteuid() != 0 && status.st_uid == geteuid() &&
+                    (status.st_mode & bits) != bits;
+  if (lend) chmod(path.c_str(), (status.st_mode | bits) & 07777);
+  auto result = read();
+  if (lend) chmod(path.c_str(), status.st_mode & 07777);
+  return result;
+}
+
+void read_tree(const std::string& directory, const struct stat& status,
+               std::vector<read_entry>* out) {
+  const bool listed = with_owner_access(directory, status, 0500, [&] {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return false;
+    std::vector<std::string> names;
+    while (const dirent* d = readdir(dir))
+      if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+        names.push_back(d->d_name);
+    closedir(dir);
+    for (const std::string& name : names) {
+      const std::string path = directory == "." ? name : directory + "/" + name;
+      read_entry e{path, {}};
+      lstat(path.c_str(), &e.status);
+      out->push_back(e);
+      if (S_ISDIR(e.status.st_mode)) read_tree(path, e.status, out);
+    }
+    return true;
+  });
+  if (!listed) out->push_back({directory + " UNREADABLE", {}});
+}
+
+// The tree below the current directory, in the fixture notation.
+std::vector<std::string> describe_tree(uid_t uid, gid_t gid, bool with_times) {
+  std::vector<read_entry> entries;
+  struct stat top;
+  lstat(".", &top);
+  read_tree(".", top, &entries);
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const read_entry& a, const read_entry& b) { return a.line < b.line; });
+  std::map<std::pair<dev_t, ino_t>, int> link_groups;
+  std::vector<std::string> lines;
+  for (read_entry& e : entries) {
+    const struct stat& s = e.status;
+    std::string line = e.line;
+    mode_t default_mode = default_file_mode;
+    if (S_ISDIR(s.st_mode)) {
+      line += "/";
+      default_mode = default_directory_mode;
+    } else if (S_ISREG(s.st_mode)) {
+      const std::string content = with_owner_access(
+          e.line, s, 0400, [&] { return harness::read_file(e.line); });
+      line += " = " + (content.empty() ? std::string("''") : content);
+    } else if (S_ISLNK(s.st_mode)) {
+      char target[8192];
+      const ssize_t n = readlink(e.line.c_str(), target, sizeof target);
+      line += " -> " + std::string(target, n > 0 ? n : 0);
+    } else if (S_ISFIFO(s.st_mode)) {
+      line += " |";
+    } else if (S_ISSOCK(s.st_mode)) {
+      line += " socket";
+    } else if (S_ISCHR(s.st_mode)) {
+      line += " char " + std::to_string(major(s.st_rdev)) + "," +
+              std::to_string(minor(s.st_rdev));
+    }
+    if (!S_ISLNK(s.st_mode) && (s.st_mode & 07777) != default_mode) {
+      char mode[16];
+      snprintf(mode, sizeof mode, " mode %04o", s.st_mode & 07777);
+      line += mode;
+    }
+    if (s.st_uid != uid || s.st_gid != gid)
+      line +=
+          " owner " + std::to_string(s.st_uid) + ":" + std::to_string(s.st_gid);
+    if (S_ISREG(s.st_mode) && s.st_nlink > 1) {
+      auto key = std::make_pair(s.st_dev, s.st_ino);
+      if (!link_groups.count(key)) {
+        const int next = static_cast<int>(link_groups.size()) + 1;
+        link_groups[key] = next;
+      }
+      line += " links#" + std::to_string(link_groups[key]);
+    }
+    if (with_times && !S_ISLNK(s.st_mode))
+      line += " mtime " + std::to_string(s.st_mtim.tv_sec);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// A child process with its three standard streams on pipes, so that a case
+// can feed answers and act while the engine waits.
+
+class engine_child {
+ public:
+  explicit engine_child(const std::function<int()>& body,
+                        const std::string& input, bool keep_input_open)
+      : deadline_(std::chrono::steady_clock::now() + 20s) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << error_text("pipe");
+      return;
+    }
+    // The input is in the pipe before the child can read or leave.
+    if (!input.empty() && write(in[1], input.data(), input.size()) !=
+                              static_cast<ssize_t>(input.size()))
+      ADD_FAILURE() << error_text("writing input");
+    if (!keep_input_open) {
+      close(in[1]);
+      in[1] = -1;
+    }
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      // Only the test may hold the input's writing end, or it never ends.
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        if (fd > STDERR_FILENO) close(fd);
+      const int status = body();
+      fflush(nullptr);
+      _exit(status);
+    }
+    if (pid_ < 0) ADD_FAILURE() << error_text("fork");
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+
+  ~engine_child() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  engine_child(const engine_child&) = delete;
+  engine_child& operator=(const engine_child&) = delete;
+
+  // Waits, collecting output, until condition holds; false at the deadline.
+  bool wait_until(const std::function<bool()>& condition) {
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline_) return false;
+      collect(10);
+    }
+    return true;
+  }
+
+  bool wait_for_error_text(const std::string& text) {
+    return wait_until(
+        [&] { return err_text_.find(text) != std::string::npos; });
+  }
+
+  void send(const std::string& text) {
+    // A child that left early must fail the case, not end the test.
+    const sighandler_t previous = signal(SIGPIPE, SIG_IGN);
+    if (write(in_, text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size()))
+      ADD_FAILURE() << error_text("sending input");
+    signal(SIGPIPE, previous);
+  }
+
+  // The exit status once the child has ended and closed its streams; -1
+  // after a signal or at the deadline.
+  int finish() {
+    if (in_ >= 0) {
+      close(in_);
+      in_ = -1;
+    }
+    while (out_ >= 0 || err_ >= 0) {
+      if (std::chrono::steady_clock::now() > deadline_) {
+        ADD_FAILURE() << "the case did not end in time";
+        return -1;
+      }
+      collect(50);
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline_) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    reaped_ = true;
+    if (!WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+
+ private:
+  void collect(int timeout_ms) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0) return;
+    drain(fds[0], &out_, &out_text_);
+    drain(fds[1], &err_, &err_text_);
+  }
+
+  static void drain(const pollfd& p, int* fd, std::string* text) {
+    if (*fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buffer[4096];
+    const ssize_t n = read(*fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text->append(buffer, n);
+    } else {
+      close(*fd);
+      *fd = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+  std::string out_text_, err_text_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// ---------------------------------------------------------------------------
+// Options: install's values, and the changes that each case makes.
+
+copy_options install_values() {
+  copy_options o{};
+  o.backup_type = disabled_backups;
+  o.copy_specials_as_regular = true;
+  o.follow_links = FOLLOW_ALWAYS;
+  o.remove_dest_first = true;
+  o.remove_dest_on_open_failure = false;
+  o.hard_link = false;
+  o.overwrite_mode = OVERWRITE_DEFAULT;
+  o.move_mode = false;
+  o.owner_change_privileged = running_as_superuser();
+  o.stay_on_file_system = false;
+  o.keep_owner = false;
+  o.keep_permissions = false;
+  o.keep_times = false;
+  o.keep_hard_links = false;
+  o.attribute_failure_fatal = false;
+  o.descend_directories = false;
+  o.use_fixed_mode = true;
+  o.fixed_mode = 0600;
+  o.sparse_mode = SPARSE_AUTO;
+  o.symbolic_link = false;
+  o.only_if_newer = false;
+  o.print_actions = false;
+  o.input_is_terminal = false;
+  o.created_files = nullptr;
+  o.seen_sources = nullptr;
+  return o;
+}
+
+// A recursive copy that keeps files as they are: special files recreated,
+// the source's own mode, links below the top copied as links.
+void recursive(copy_options& o) {
+  o.descend_directories = true;
+  o.follow_links = FOLLOW_ARGUMENTS;
+  o.copy_specials_as_regular = false;
+  o.remove_dest_first = false;
+  o.use_fixed_mode = false;
+}
+
+void moving(copy_options& o) {
+  recursive(o);
+  o.move_mode = true;
+  o.follow_links = FOLLOW_NEVER;
+}
+
+using option_change = void (*)(copy_options&);
+void install_as_is(copy_options&) {}
+
+struct copy_call {
+  const char* source;
+  const char* dest;
+};
+
+// What a case needs beyond the tree, the options and the copies.
+struct case_setting {
+  std::string input = "";  // standard input
+  mode_t umask_bits = 022;
+  bool unprivileged = false;             // run as uid/gid 65534 when root
+  bool needs_root = false;               // device nodes, mounts, foreign owners
+  std::vector<std::string> mounts = {};  // directories that get a tmpfs
+  bool show_times = false;
+  bool dest_known_absent = false;
+  bool created_files = false;
+  bool seen_sources = false;
+  // Runs in the test while the engine works in the child, given the tree's
+  // path; input stays open for it.
+  void (*interact)(engine_child&, const std::string&) = nullptr;
+};
+
+struct engine_case {
+  const char* name;
+  std::vector<std::string> tree;
+  option_change options;
+  std::vector<copy_call> copies;
+  // One line per copy: "ok" or "fail", then " into" when into_own_subtree
+  // came back true and " renamed" when rename_done did.
+  std::vector<std::string> results;
+  std::vector<std::string> expected_tree;
+  std::string out;
+  std::string err;
+  case_setting setting = {};
+};
+
+void PrintTo(const engine_case& c, std::ostream* os) { *os << c.name; }
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string sorted_joined(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return joined(lines);
+}
+
+// Drops to the unprivileged user but keeps root as the saved id, so that
+// the child can read the whole tree back afterwards.
+bool drop_privileges() {
+  return setgroups(0, nullptr) == 0 &&
+         setresgid(harness::unprivileged_gid, harness::unprivileged_gid, 0) ==
+             0 &&
+         setresuid(harness::unprivileged_uid, harness::unprivileged_uid, 0) ==
+             0;
+}
+
+bool regain_privileges() {
+  return setresuid(0, 0, 0) == 0 && setresgid(0, 0, 0) == 0;
+}
+
+// The child's side: build the tree, run the copies, write what came back
+// and the tree afterwards to report_path.
+int run_case_in_child(const engine_case& c, const std::string& tree_path,
+                      const std::string& report_path) {
+  auto report = [&](const std::string& text, int status) {
+    harness::write_file(report_path, text);
+    return status;
+  };
+  if (!c.setting.mounts.empty()) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return report(error_text("private mounts"), 90);
+  }
+  if (chdir(tree_path.c_str()) != 0) return report(error_text("chdir"), 90);
+  const bool drop = c.setting.unprivileged && geteuid() == 0;
+  const uid_t uid = drop ? harness::unprivileged_uid : geteuid();
+  const gid_t gid = drop ? harness::unprivileged_gid : getegid();
+  const std::string setup = build_tree(c.tree, c.setting.mounts, uid, gid);
+  if (!setup.empty()) return report("fixture: " + setup, 90);
+  if (drop && !drop_privileges()) return report(error_text("setresuid"), 90);
+
+  umask(c.setting.umask_bits);
+  program_name = "install";
+  create_copy_registry();
+  copy_options options = install_values();
+  c.options(options);
+  if (c.setting.created_files) create_created_files_set(&options);
+  if (c.setting.seen_sources) create_seen_sources_set(&options);
+
+  std::string text;
+  for (const copy_call& call : c.copies) {
+    // Values the engine must overwrite, so that a missing write shows.
+    bool into_own_subtree = true;
+    bool rename_done = options.move_mode;
+    const bool ok = copy(call.source, call.dest, c.setting.dest_known_absent,
+                         &options, &into_own_subtree, &rename_done);
+    text += std::string(ok ? "ok" : "fail") +
+            (into_own_subtree ? " into" : "") +
+            (rename_done ? " renamed" : "") + "\n";
+  }
+  fflush(stdout);
+  if (drop && !regain_privileges()) return report(error_text("setresuid"), 90);
+  text += "tree:\n" + joined(describe_tree(uid, gid, c.setting.show_times));
+  return report(text, 0);
+}
+
+class engine : public testing::TestWithParam<engine_case> {};
+
+TEST_P(engine, copies_as_the_options_say) {
+  const engine_case& c = GetParam();
+  if ((c.setting.needs_root || !c.setting.mounts.empty()) &&
+      !harness::is_root())
+    GTEST_SKIP() << "needs root for devices, mounts or other owners";
+  // An ordinary user runs the unprivileged cases as itself, unless the tree
+  // needs entries of another owner.
+  const bool foreign_owner =
+      std::any_of(c.tree.begin(), c.tree.end(), [](const std::string& line) {
+        return line.find(" owner ") != std::string::npos;
+      });
+  if (c.setting.unprivileged && foreign_owner && !harness::is_root())
+    GTEST_SKIP() << "needs root for entries of another owner";
+  if (!c.setting.mounts.empty()) SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
+
+  harness::temp_dir dir;
+  const std::string tree_path = dir / "t";
+  const std::string report_path = dir / "report";
+  ASSERT_EQ(mkdir(tree_path.c_str(), 0755), 0);
+  engine_child child(
+      [&] { return run_case_in_child(c, tree_path, report_path); },
+      c.setting.input, c.setting.interact != nullptr);
+  if (c.setting.interact) c.setting.interact(child, tree_path);
+  const int status = child.finish();
+  const std::string report = harness::read_file(report_path);
+  ASSERT_EQ(status, 0) << report << "\nstderr: " << child.err();
+
+  EXPECT_EQ(report,
+            joined(c.results) + "tree:\n" + sorted_joined(c.expected_tree));
+  EXPECT_EQ(child.out(), c.out);
+  EXPECT_EQ(child.err(), c.err);
+}
+
+std::string case_name(const testing::TestParamInfo<engine_case>& info) {
+  return info.param.name;
+}
+
+// ---------------------------------------------------------------------------
+// Interactions: the test changes the tree while the engine waits for it.
+
+// The destination goes while the overwrite question is open.
+void remove_destination_when_asked(engine_child& child,
+                                   const std::string& tree) {
+  ASSERT_TRUE(child.wait_for_error_text("install: overwrite `b'? "));
+  ASSERT_EQ(unlink((tree + "/b").c_str()), 0);
+  child.send("y\n");
+}
+
+// While the engine waits to read the fifo it copies (the backup made), the
+// backup disappears and a directory takes the destination's name: the copy
+// fails and the backup cannot come back.
+void spoil_backup_while_reading_fifo(engine_child& child,
+                                     const std::string& tree) {
+  const std::string backup = tree + "/b~";
+  struct stat status;
+  ASSERT_TRUE(
+      child.wait_until([&] { return lstat(backup.c_str(), &status) == 0; }));
+  ASSERT_EQ(unlink(backup.c_str()), 0);
+  ASSERT_EQ(mkdir((tree + "/b").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((tree + "/b").c_str(), 0755), 0);
+  int writer = -1;
+  ASSERT_TRUE(child.wait_until([&] {
+    writer = open((tree + "/p").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;  // ENXIO until the engine opens it for reading
+  }));
+  close(writer);
+}
+
+// ---------------------------------------------------------------------------
+
+const engine_case install_cases[] = {
+    {"new_file_gets_the_fixed_mode",
+     {"a = data mode 0755"},
+     install_as_is,
+     {{"a", "b"}},
+     {"ok"},
+     {"a = data mode 0755", "b = data mode 0600"},
+     "",
+     ""},
+    {"existing_destination_is_replaced_by_a_new_file",
+     {"a = new", "b = old", "c => b"},
+     install_as_is,
+     {{"a", "b"}},
+     {"ok"},
+     {"a = new", "b = new mode 0600", "c = old"},
+     "",
+     ""},
+    {"file_onto_itself",
+     {"a = x"},
+     install_as_is,
+     {{"a", "a"}},
+     {"fail"},
+     {"a = x"},
+     "",
+     "install: `a' and `a' are the same file\n"},
+    {"link_onto_its_target",
+     {"l -> b", "b = x"},
+     install_as_is,
+     {{"l", "b"}},
+     {"fail"},
+     {"l -> b", "b = x"},
+     "",
+     "install: `l' and `b' are the same file\n"},
+    {"file_onto_a_link_to_it",
+     {"a = x", "l -> a"},
+     install_as_is,
+     {{"a", "l"}},
+     {"ok"},
+     {"a = x", "l = x mode 0600"},
+     "",
+     ""},
+    {"link_onto_itself",
+     {"a = x", "l -> a"},
+     install_as_is,
+     {{"l", "l"}},
+     {"fail"},
+     {"a = x", "l -> a"},
+     "",
+     "install: `l' and `l' are the same file\n"},
+    {"link_onto_a_link_of_its_own_chain",
+     {"so -> so.1", "so.1 -> so.1.0", "so.1.0 = x"},
+     install_as_is,
+     {{"so", "so.1"}},
+     {"fail"},
+     {"so -> so.1", "so.1 -> so.1.0", "so.1.0 = x"},
+     "",
+     "install: `so' and `so.1' are the same file\n"},
+    {"link_onto_another_link_to_the_same_file",
+     {"a = x", "l -> a", "m -> a"},
+     install_as_is,
+     {{"l", "m"}},
+     {"ok"},
+     {"a = x", "l -> a", "m = x mode 0600"},
+     "",
+     ""},
+    {"dangling_destination_link_is_replaced",
+     {"a = x", "l -> missing"},
+     install_as_is,
+     {{"a", "l"}},
+     {"ok"},
+     {"a = x", "l = x mode 0600"},
+     "",
+     ""},
+    {"missing_source",
+     {},
+     install_as_is,
+     {{"missing", "b"}},
+     {"fail"},
+     {},
+     "",
+     "install: cannot stat `missing': No such file or directory\n"},
+    {"destination_that_cannot_be_examined",
+     {"a = x", "f = y"},
+     install_as_is,
+     {{"a", "f/b"}},
+     {"fail"},
+     {"a = x", "f = y"},
+     "",
+     "install: cannot stat `f/b': Not a directory\n"},
+    {"directory_is_omitted",
+     {"d/"},
+     install_as_is,
+     {{"d", "e"}},
+     {"fail"},
+     {"d/"},
+     "",
+     "install: omitting directory `d'\n"},
+    {"file_onto_a_directory",
+     {"a = x", "d/"},
+     install_as_is,
+     {{"a", "d"}},
+     {"fail"},
+     {"a = x", "d/"},
+     "",
+     "install: cannot overwrite directory `d' with non-directory\n"},
+    {"verbose_removal_and_copy",
+     {"a = x", "b = y"},
+     [](copy_options& o) { o.print_actions = true; },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = x", "b = x mode 0600"},
+     "removed `b'\n`a' -> `b'\n",
+     ""},
+    {"device_is_read_as_data",
+     {"n -> /dev/null"},
+     install_as_is,
+     {{"n", "b"}},
+     {"ok"},
+     {"n -> /dev/null", "b = '' mode 0600"},
+     "",
+     ""},
+    {"destination_known_absent_is_not_examined",
+     {"a = x", "b = y"},
+     install_as_is,
+     {{"a", "b"}},
+     {"fail"},
+     {"a = x", "b = y"},
+     "",
+     "install: cannot create regular file `b': File exists\n",
+     {.dest_known_absent = true}},
+    {"just_created_destination_is_not_overwritten",
+     {"a = x", "b = y", "d/"},
+     install_as_is,
+     {{"a", "d/f"}, {"b", "d/f"}},
+     {"ok", "fail"},
+     {"a = x", "b = y", "d/", "d/f = x mode 0600"},
+     "",
+     "install: will not overwrite just-created `d/f' with `b'\n",
+     {.created_files = true}},
+    {"just_created_destination_gets_a_numbered_backup",
+     {"a = x", "b = y", "d/"},
+     [](copy_options& o) { o.backup_type = numbered_backups; },
+     {{"a", "d/f"}, {"b", "d/f"}},
+     {"ok", "ok"},
+     {"a = x", "b = y", "d/", "d/f = y mode 0600", "d/f.~1~ = x mode 0600"},
+     "",
+     "",
+     {.created_files = true}},
+    {"source_named_twice",
+     {"a = x", "d/", "e/"},
+     install_as_is,
+     {{"a", "d/a"}, {"a", "e/a"}},
+     {"ok", "ok"},
+     {"a = x", "d/", "d/a = x mode 0600", "e/"},
+     "",
+     "install: warning: source file `a' specified more than once\n",
+     {.seen_sources = true}},
+    {"destination_that_cannot_be_removed",
+     {"a = x", "ro/ mode 0555", "ro/b = old"},
+     install_as_is,
+     {{"a", "ro/b"}},
+     {"fail"},
+     {"a = x", "ro/ mode 0555", "ro/b = old"},
+     "",
+     "install: cannot remove `ro/b': Permission denied\n",
+     {.unprivileged = true}},
+    {"destination_vanishes_before_its_removal",
+     {"a = x", "b = y"},
+     [](copy_options& o) {
+       o.overwrite_mode = OVERWRITE_ASK;
+       o.print_actions = true;
+     },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = x", "b = x mode 0600"},
+     "removed `b'\n`a' -> `b'\n",
+     "install: overwrite `b'? ",
+     {.interact = remove_destination_when_asked}},
+};
+
+const engine_case backup_cases[] = {
+    {"simple_backup",
+     {"a = new", "b = old"},
+     [](copy_options& o) {
+       o.backup_type = suffixed_backups;
+       o.print_actions = true;
+     },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = new", "b = new mode 0600", "b~ = old"},
+     "`a' -> `b' (backup: `b~')\n",
+     ""},
+    {"numbered_backup",
+     {"a = new", "b = old", "b.~1~ = older"},
+     [](copy_options& o) { o.backup_type = numbered_backups; },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = new", "b = new mode 0600", "b.~1~ = older", "b.~2~ = old"},
+     "",
+     ""},
+    {"existing_style_without_numbered_backups",
+     {"a = new", "b = old"},
+     [](copy_options& o) { o.backup_type = existing_style_backups; },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = new", "b = new mode 0600", "b~ = old"},
+     "",
+     ""},
+    {"existing_style_with_numbered_backups",
+     {"a = new", "b = old", "b.~4~ = older"},
+     [](copy_options& o) { o.backup_type = existing_style_backups; },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = new", "b = new mode 0600", "b.~4~ = older", "b.~5~ = old"},
+     "",
+     ""},
+    {"numbered_backup_never_replaces_an_older_one",
+     // An unlistable directory makes the numbered name .~1~, which exists.
+     {"a = new", "d/ mode 0300", "d/b = old", "d/b.~1~ = older"},
+     [](copy_options& o) { o.backup_type = numbered_backups; },
+     {{"a", "d/b"}},
+     {"fail"},
+     {"a = new", "d/ mode 0300", "d/b = old", "d/b.~1~ = older"},
+     "",
+     "install: cannot backup `d/b': File exists\n",
+     {.unprivileged = true}},
+    {"failed_copy_restores_the_backup",
+     {"a = new mode 0000", "b = old"},
+     [](copy_options& o) {
+       o.backup_type = suffixed_backups;
+       o.print_actions = true;
+     },
+     {{"a", "b"}},
+     {"fail"},
+     {"a = new mode 0000", "b = old"},
+     "`a' -> `b' (backup: `b~')\n`b~' -> `b' (unbackup)\n",
+     "install: cannot open `a' for reading: Permission denied\n",
+     {.unprivileged = true}},
+    {"backup_that_cannot_be_restored",
+     {"p |", "b = old"},
+     [](copy_options& o) {
+       o.backup_type = suffixed_backups;
+       o.print_actions = true;
+     },
+     {{"p", "b"}},
+     {"fail"},
+     {"p |", "b/"},
+     "`p' -> `b' (backup: `b~')\n",
+     "install: cannot create regular file `b': File exists\n"
+     "install: cannot un-backup `b': No such file or directory\n",
+     {.interact = spoil_backup_while_reading_fifo}},
+    {"backup_name_is_the_source",
+     {"f~ = new", "f = old"},
+     [](copy_options& o) { o.backup_type = suffixed_backups; },
+     {{"f~", "f"}},
+     {"fail"},
+     {"f~ = new", "f = old"},
+     "",
+     "install: backing up `f' would destroy source;  `f~' not copied\n"},
+    {"backup_name_is_the_source_spelled_otherwise",
+     {"f~ = new", "f = old"},
+     [](copy_options& o) { o.backup_type = suffixed_backups; },
+     {{"./f~", "f"}},
+     {"fail"},
+     {"f~ = new", "f = old"},
+     "",
+     "install: backing up `f' would destroy source;  `./f~' not copied\n"},
+    {"backup_name_is_where_the_source_link_leads",
+     {"s -> f~", "f~ = new", "f = old"},
+     [](copy_options& o) { o.backup_type = suffixed_backups; },
+     {{"s", "f"}},
+     {"fail"},
+     {"s -> f~", "f~ = new", "f = old"},
+     "",
+     "install: backing up `f' would destroy source;  `s' not copied\n"},
+    {"backup_name_is_the_source_when_moving",
+     {"f~ = new", "f = old"},
+     [](copy_options& o) {
+       moving(o);
+       o.backup_type = suffixed_backups;
+     },
+     {{"f~", "f"}},
+     {"fail"},
+     {"f~ = new", "f = old"},
+     "",
+     "install: backing up `f' would destroy source;  `f~' not moved\n"},
+    {"destination_that_cannot_be_backed_up",
+     {"a = x", "ro/ mode 0555", "ro/b = old"},
+     [](copy_options& o) { o.backup_type = suffixed_backups; },
+     {{"a", "ro/b"}},
+     {"fail"},
+     {"a = x", "ro/ mode 0555", "ro/b = old"},
+     "",
+     "install: cannot backup `ro/b': Permission denied\n",
+     {.unprivileged = true}},
+    {"destination_vanishes_before_its_backup",
+     {"a = x", "b = y"},
+     [](copy_options& o) {
+       o.backup_type = suffixed_backups;
+       o.overwrite_mode = OVERWRITE_ASK;
+       o.print_actions = true;
+     },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = x", "b = x mode 0600"},
+     "`a' -> `b'\n",
+     "install: overwrite `b'? ",
+     {.interact = remove_destination_when_asked}},
+};
+
+const engine_case overwrite_cases[] = {
+    {"never_overwrite",
+     {"a = x", "b = y"},
+     [](copy_options& o) { o.overwrite_mode = OVERWRITE_NEVER; },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = x", "b = y"},
+     "",
+     ""},
+    {"ask_each_time",
+     {"a = x", "b = y", "c = z", "d = w"},
+     [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
+     {{"a", "b"}, {"c", "d"}},
+     {"ok", "ok"},
+     {"a = x", "b = y", "c = z", "d = z mode 0600"},
+     "",
+     "install: overwrite `b'? install: overwrite `d'? ",
+     {.input = "no\nYes\n"}},
+    {"ask_at_end_of_input",
+     {"a = x", "b = y"},
+     [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = x", "b = y"},
+     "",
+     "install: overwrite `b'? "},
+    {"ask_shows_the_mode_of_a_protected_destination",
+     {"a = x", "b = y mode 0444"},
+     [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
+     {{"a", "b"}},
+     {"ok"},
+     {"a = x", "b = y mode 0444"},
+     "",
+     "install: overwrite `b', overriding mode 0444? ",
+     {.input = "n\n", .unprivileged = true}},
+    {"only_if_newer",
+     {"a = x mtime 1000", "b = y mtime 2000", "c = z mtime 500"},
+     [](copy_options& o) { o.only_if_newer = true; },
+     {{"a", "b"}, {"a", "c"}},
+     {"ok renamed", "ok"},
+     {"a = x", "b = y", "c = x mode 0600"},
+     "",
+     ""},
+};
+
+const engine_case move_cases[] = {
+    {"move_by_rename",
+     {"d/", "d/f = x"},
+     [](copy_options& o) {
+       moving(o);
+       o.print_actions = true;
+     },
+     {{"d", "e"}},
+     {"ok renamed"},
+     {"e/", "e/f = x"},
+     "`d' -> `e'\n",
+     ""},
+    {"move_into_own_subdirectory",
+     {"d/"},
+     moving,
+     {{"d", "d/sub"}},
+     {"ok into"},
+     {"d/"},
+     "",
+     "install: cannot move `d' to a subdirectory of itself, `d/sub'\n"},
+    {"move_onto_a_second_link_drops_the_source",
+     {"a = x", "b => a"},
+     [](copy_options& o) {
+       moving(o);
+       o.print_actions = true;
+     },
+     {{"a", "b"}},
+     {"ok renamed"},
+     {"b = x"},
+     "removed `a'\n",
+     ""},
+    {"second_link_that_cannot_be_removed",
+     {"ro/ mode 0555", "ro/a = x", "b => ro/a"},
+     moving,
+     {{"ro/a", "b"}},
+     {"fail"},
+     {"ro/ mode 0555", "ro/a = x links#1", "b = x links#1"},
+     "",
+     "install: cannot remove `ro/a': Permission denied\n",
+     {.unprivileged = true}},
+    {"move_that_cannot_rename",
+     {"a = x", "ro/ mode 0555"},
+     moving,
+     {{"a", "ro/a"}},
+     {"fail"},
+     {"a = x", "ro/ mode 0555"},
+     "",
+     "install: cannot move `a' to `ro/a': Permission denied\n",
+     {.unprivileged = true}},
+    {"move_never_overwrites",
+     {"a = x", "b = y"},
+     [](copy_options& o) {
+       moving(o);
+       o.overwrite_mode = OVERWRITE_NEVER;
+     },
+     {{"a", "b"}},
+     {"ok renamed"},
+     {"a = x", "b = y"},
+     "",
+     ""},
+    {"move_asks_about_a_protected_destination_on_a_terminal",
+     {"a = x", "b = y mode 0444"},
+     [](copy_options& o) {
+       moving(o);
+       o.input_is_terminal = true;
+     },
+     {{"a", "b"}},
+     {"ok renamed"},
+     {"a = x", "b = y mode 0444"},
+     "",
+     "install: overwrite `b', overriding mode 0444? ",
+     {.input = "n\n", .unprivileged = true}},
+    {"move_directory_onto_a_file_with_backup",
+     {"d/", "d/g = x", "f = old"},
+     [](copy_options& o) {
+       moving(o);
+       o.backup_type = suffixed_backups;
+     },
+     {{"d", "f"}},
+     {"ok renamed"},
+     {"f/", "f/g = x", "f~ = old"},
+     "",
+     ""},
+    {"move_across_file_systems_copies",
+     {"a = x", "other/", "other/a = old"},
+     [](copy_options& o) {
+       moving(o);
+       o.print_actions = true;
+     },
+     {{"a", "other/a"}},
+     {"ok"},
+     {"a = x", "other/", "other/a = x"},
+     "`a' -> `other/a'\n",
+     "",
+     {.needs_root = true, .mounts = {"other"}}},
+    {"move_directory_across_file_systems",
+     {"d/ mode 0750", "d/f = x", "other/"},
+     [](copy_options& o) {
+       moving(o);
+       o.print_actions = true;
+     },
+     {{"d", "other/d"}},
+     {"ok"},
+     {"d/ mode 0750", "d/f = x", "other/", "other/d/ mode 0750",
+      "other/d/f = x"},
+     "`d' -> `other/d'\n`d/f' -> `other/d/f'\n",
+     "",
+     {.needs_root = true, .mounts = {"other"}}},
+    {"move_across_file_systems_onto_a_full_directory",
+     {"d/", "d/f = x", "other/", "other/d/", "other/d/g = y"},
+     moving,
+     {{"d", "other/d"}},
+     {"fail"},
+     {"d/", "d/f = x", "other/", "other/d/", "other/d/g = y"},
+     "",
+     "install: inter-device move failed: `d' to `other/d'; unable to remove "
+     "target: Directory not empty\n",
+     {.needs_root = true, .mounts = {"other"}}},
+};
+
+const std::string long_target(3000, 'x');
+
+const engine_case tree_cases[] = {
+    {"tree_is_copied",
+     {"d/", "d/f = x mode 0640", "d/s/", "d/s/g = y", "d/l -> f"},
+     recursive,
+     {{"d", "e"}},
+     {"ok"},
+     {"d/", "d/f = x mode 0640", "d/s/", "d/s/g = y", "d/l -> f", "e/",
+      "e/f = x mode 0640", "e/s/", "e/s/g = y", "e/l -> f"},
+     "",
+     ""},
+    {"closed_directory_is_opened_while_filled",
+     {"d/ mode 0555", "d/f = x"},
+     [](copy_options& o) {
+       recursive(o);
+       o.print_actions = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/ mode 0555", "d/f = x", "e/ mode 0555", "e/f = x"},
+     "`d' -> `e'\n`d/f' -> `e/f'\n",
+     ""},
+    {"existing_directory_is_reused",
+     {"d/", "d/f = x", "e/ mode 0700"},
+     [](copy_options& o) {
+       recursive(o);
+       o.print_actions = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/", "d/f = x", "e/ mode 0700", "e/f = x"},
+     "`d/f' -> `e/f'\n",
+     ""},
+    {"directory_into_its_own_subtree",
+     {"d/", "d/f = x"},
+     recursive,
+     {{"d", "d/sub"}},
+     {"fail into"},
+     {"d/", "d/f = x", "d/sub/", "d/sub/f = x"},
+     "",
+     "install: cannot copy a directory, `d', into itself, `d/sub'\n"},
+    {"cyclic_link_followed",
+     {"d/", "d/f = x", "d/up -> ."},
+     [](copy_options& o) {
+       recursive(o);
+       o.follow_links = FOLLOW_ALWAYS;
+     },
+     {{"d", "e"}},
+     {"fail"},
+     {"d/", "d/f = x", "d/up -> .", "e/", "e/f = x"},
+     "",
+     "install: cannot copy cyclic symbolic link `d/up'\n"},
+    {"directory_copied_twice",
+     {"d/"},
+     recursive,
+     {{"d", "e"}, {"d", "f"}},
+     {"ok", "fail"},
+     {"d/", "e/"},
+     "",
+     "install: will not create hard link `f' to directory `e'\n"},
+    {"directory_copied_twice_following_links",
+     {"d/"},
+     [](copy_options& o) {
+       recursive(o);
+       o.follow_links = FOLLOW_ALWAYS;
+     },
+     {{"d", "e"}, {"d", "f"}},
+     {"ok", "ok"},
+     {"d/", "e/", "f/"},
+     "",
+     ""},
+    {"directory_onto_a_file",
+     {"d/", "f = x"},
+     recursive,
+     {{"d", "f"}},
+     {"fail"},
+     {"d/", "f = x"},
+     "",
+     "install: cannot overwrite non-directory `f' with directory `d'\n"},
+    {"directory_that_cannot_be_created",
+     {"d/"},
+     recursive,
+     {{"d", "nodir/e"}},
+     {"fail"},
+     {"d/"},
+     "",
+     "install: cannot create directory `nodir/e': No such file or directory\n"},
+    {"directory_that_cannot_be_read",
+     {"d/ mode 0300"},
+     recursive,
+     {{"d", "e"}},
+     {"fail"},
+     {"d/ mode 0300", "e/ mode 0300"},
+     "",
+     "install: cannot access `d': Permission denied\n",
+     {.unprivileged = true}},
+    {"stay_on_file_system",
+     {"d/", "d/f = x", "d/m/", "d/m/x = y"},
+     [](copy_options& o) {
+       recursive(o);
+       o.stay_on_file_system = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/", "d/f = x", "d/m/", "d/m/x = y", "e/", "e/f = x", "e/m/"},
+     "",
+     "",
+     {.needs_root = true, .mounts = {"d/m"}}},
+    {"keep_times",
+     {"d/ mtime 1000", "d/f = x mtime 2000"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_times = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/ mtime 1000", "d/f = x mtime 2000", "e/ mtime 1000",
+      "e/f = x mtime 2000"},
+     "",
+     "",
+     {.show_times = true}},
+    {"times_that_cannot_be_kept",
+     {"d/", "e/ mode 0777 owner 0:0"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_times = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/", "e/ mode 0777 owner 0:0"},
+     "",
+     "install: preserving times for `e': Operation not permitted\n",
+     {.unprivileged = true}},
+    {"times_that_cannot_be_kept_are_fatal",
+     {"d/", "e/ mode 0777 owner 0:0"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_times = true;
+       o.attribute_failure_fatal = true;
+     },
+     {{"d", "e"}},
+     {"fail"},
+     {"d/", "e/ mode 0777 owner 0:0"},
+     "",
+     "install: preserving times for `e': Operation not permitted\n",
+     {.unprivileged = true}},
+    {"keep_permissions_despite_the_mask",
+     {"d/ mode 0750", "d/f = x mode 0640"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_permissions = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/ mode 0750", "d/f = x mode 0640", "e/ mode 0750", "e/f = x mode 0640"},
+     "",
+     "",
+     {.umask_bits = 077}},
+    {"keep_owner",
+     {"d/ owner 65534:65534", "d/f = x owner 65534:65534"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_owner = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/ owner 65534:65534", "d/f = x owner 65534:65534",
+      "e/ owner 65534:65534", "e/f = x owner 65534:65534"},
+     "",
+     "",
+     {.needs_root = true}},
+    {"link_owner_that_cannot_be_kept",
+     {"d/", "d/l -> x owner 0:0"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_owner = true;
+       o.owner_change_privileged = true;
+     },
+     {{"d", "e"}},
+     {"fail"},
+     {"d/", "d/l -> x owner 0:0", "e/", "e/l -> x"},
+     "",
+     "install: failed to preserve ownership for e/l: Operation not "
+     "permitted\n",
+     {.unprivileged = true}},
+    {"keep_hard_links_in_a_tree",
+     {"d/", "d/a = x", "d/b => d/a"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_hard_links = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/", "d/a = x links#1", "d/b = x links#1", "e/", "e/a = x links#2",
+      "e/b = x links#2"},
+     "",
+     ""},
+    {"keep_hard_links_replaces_a_destination",
+     {"a = x", "b => a", "e = old"},
+     [](copy_options& o) {
+       o.keep_hard_links = true;
+       o.remove_dest_first = false;
+       o.print_actions = true;
+     },
+     {{"a", "c"}, {"b", "e"}},
+     {"ok", "ok"},
+     {"a = x links#1", "b = x links#1", "c = x mode 0600 links#2",
+      "e = x mode 0600 links#2"},
+     "`a' -> `c'\n`b' -> `e'\nremoved `e'\n",
+     ""},
+    {"hard_link_to_an_earlier_copy_that_cannot_be_made",
+     {"a = x", "b => a"},
+     [](copy_options& o) { o.keep_hard_links = true; },
+     {{"a", "c"}, {"b", "nodir/e"}},
+     {"ok", "fail"},
+     {"a = x links#1", "b = x links#1", "c = x mode 0600"},
+     "",
+     "install: cannot create hard link `nodir/e' to `c': No such file or "
+     "directory\n"},
+};
+
+const engine_case link_and_special_cases[] = {
+    {"symbolic_link_mode",
+     {"a = x", "sub/"},
+     [](copy_options& o) { o.symbolic_link = true; },
+     {{"a", "b"}, {"a", "sub/b"}},
+     {"ok", "fail"},
+     {"a = x", "b -> a", "sub/"},
+     "",
+     "install: `sub/b': can make relative symbolic links only in current "
+     "directory\n"},
+    {"symbolic_link_onto_a_kept_destination",
+     {"a = x", "b = y"},
+     [](copy_options& o) {
+       o.symbolic_link = true;
+       o.remove_dest_first = false;
+     },
+     {{"a", "b"}},
+     {"fail"},
+     {"a = x", "b = y"},
+     "",
+     "install: cannot create symbolic link `b' to `a': File exists\n"},
+    {"hard_link_mode",
+     {"a = x", "b => a"},
+     [](copy_options& o) { o.hard_link = true; },
+     {{"a", "c"}, {"a", "b"}, {"a", "nodir/c"}},
+     {"ok", "ok", "fail"},
+     {"a = x links#1", "b = x links#1", "c = x links#1"},
+     "",
+     "install: cannot create link `nodir/c': No such file or directory\n"},
+    {"fifo_is_recreated",
+     {"p | mode 0640"},
+     recursive,
+     {{"p", "q"}, {"p", "nodir/q"}},
+     {"ok", "fail"},
+     {"p | mode 0640", "q | mode 0640"},
+     "",
+     "install: cannot create fifo `nodir/q': No such file or directory\n"},
+    {"socket_is_recreated",
+     {"s socket"},
+     recursive,
+     {{"s", "t"}, {"s", "nodir/t"}},
+     {"ok", "fail"},
+     {"s socket", "t socket"},
+     "",
+     "install: cannot create special file `nodir/t': No such file or "
+     "directory\n"},
+    {"device_is_recreated",
+     {"c char 1,3"},
+     recursive,
+     {{"c", "d"}},
+     {"ok"},
+     {"c char 1,3", "d char 1,3"},
+     "",
+     "",
+     {.needs_root = true}},
+    {"symbolic_links_are_copied_as_links",
+     {"l -> " + long_target, "k -> a", "n = y"},
+     [](copy_options& o) {
+       recursive(o);
+       o.follow_links = FOLLOW_NEVER;
+     },
+     {{"l", "m"}, {"k", "n"}},
+     {"ok", "ok"},
+     {"l -> " + long_target, "m -> " + long_target, "k -> a", "n -> a"},
+     "",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(install, engine, testing::ValuesIn(install_cases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(backups, engine, testing::ValuesIn(backup_cases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(overwrite, engine, testing::ValuesIn(overwrite_cases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(move, engine, testing::ValuesIn(move_cases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(trees, engine, testing::ValuesIn(tree_cases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(links_and_specials, engine,
+                         testing::ValuesIn(link_and_special_cases), case_name);
+
+// ---------------------------------------------------------------------------
+
+TEST(abandon_move, outside_move_mode_is_a_programming_error) {
+  const harness::run_result r = harness::run_in_child([] {
+    copy_options options = install_values();
+    struct stat status {};
+    abandon_move(&options, "b", status);
+    return 0;
+  });
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_NE(r.err.find("copy:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("abandon_move: Assertion `x->move_mode' failed."),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(copy, absent_rename_flag_is_never_written) {
+  // Moving by rename, and skipping as not newer: the two cases that write
+  // the flag when one is given.
+  harness::temp_dir dir;
+  const harness::run_result r = harness::run_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0) return 90;
+    create_copy_registry();
+    if (!harness::write_file("a", "x") || !harness::write_file("b", "y"))
+      return 91;
+    const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    if (utimensat(AT_FDCWD, "a", old_times, 0) != 0) return 92;
+    copy_options options = install_values();
+    options.only_if_newer = true;
+    bool into = true;
+    if (!copy("a", "b", false, &options, &into, nullptr) || into) return 1;
+    moving(options);
+    options.only_if_newer = false;
+    if (!copy("b", "c", false, &options, &into, nullptr) || into) return 2;
+    return harness::read_file("c") == "y" ? 0 : 3;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << harness::describe(r);
+}
+
+}  // namespace
