@@ -17,15 +17,12 @@
 #include "copy/permissions.h"
 #include "copy/same_file.h"
 #include "copy/timestamps.h"
+#include "support/alloc.h"
 #include "support/backup_names.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
 
-// The report names the engine and the routine with the expression written
-// out, whatever the compiler calls them.
-#define REQUIRE(expression, text, function) \
-  ((expression) ? void(0) : __assert_fail(text, "copy", __LINE__, function))
 
 namespace {
 
@@ -33,11 +30,6 @@ namespace {
 // reported with the names the user gave.
 const char* outer_source;
 const char* outer_dest;
-
-struct free_deleter {
-  void operator()(char* p) const { free(p); }
-};
-using owned_name = std::unique_ptr<char, free_deleter>;
 
 // One call of copy_one_entry: the state that creation shares, and what only
 // the decision steps use.
@@ -55,10 +47,6 @@ struct entry_call {
 enum step_result { STEP_GO_ON, STEP_RETURN_TRUE, STEP_RETURN_FALSE, STEP_FAIL };
 
 bool is_directory(const struct stat& status) { return S_ISDIR(status.st_mode); }
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 int examine(const char* name, const copy_options* options,
             struct stat* status) {
@@ -135,10 +123,13 @@ step_result decide_about_destination(entry_call& c) {
   if (o->move_mode) {
     // A second hard link of the destination is not moved but dropped.
     // Unlinking refuses a directory, which is never such a link.
-    if (abandon_move(o, e.dest_name, e.dst_status) ||
-        (remove_source && unlink(e.source_name) == 0)) {
+    if (abandon_move(o, e.dest_name, e.dst_status)) {
       note_rename_done(c);
-      if (remove_source) print_removed(o, e.source_name);
+      return STEP_RETURN_TRUE;
+    }
+    if (remove_source && unlink(e.source_name) == 0) {
+      note_rename_done(c);
+      print_removed(o, e.source_name);
       return STEP_RETURN_TRUE;
     }
     if (remove_source) {
@@ -526,7 +517,7 @@ bool run_entry(entry_call& c) {
 bool copy(const char* source_name, const char* dest_name,
           bool dest_known_absent, const copy_options* options,
           bool* into_own_subtree, bool* rename_done) {
-  REQUIRE(valid_options(options), "valid_options (options)", "copy");
+  COPY_REQUIRE(valid_options(options), "valid_options (options)", "copy");
   outer_source = source_name;
   outer_dest = dest_name;
   return copy_one_entry(source_name, dest_name, dest_known_absent, 0, nullptr,
@@ -572,7 +563,7 @@ bool read_yes_answer() {
 
 bool abandon_move(const copy_options* x, const char* dest_name,
                   const struct stat& dst_status) {
-  REQUIRE(x->move_mode, "x->move_mode", "abandon_move");
+  COPY_REQUIRE(x->move_mode, "x->move_mode", "abandon_move");
   if (x->overwrite_mode == OVERWRITE_NEVER) return true;
   const bool ask =
       x->overwrite_mode == OVERWRITE_ASK ||

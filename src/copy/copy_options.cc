@@ -3,11 +3,8 @@
 #include <assert.h>
 #include <unistd.h>
 
-// The report names the engine and the checking routine with the expression
-// written out, whatever the compiler calls them.
-#define REQUIRE(expression, text)       \
-  ((expression) ? void(0)               \
-                : __assert_fail(text, "copy", __LINE__, "valid_options"))
+#define REQUIRE(expression, text) \
+  COPY_REQUIRE(expression, text, "valid_options")
 
 bool valid_options(const copy_options* co) {
   REQUIRE(co != nullptr, "co != ((void *)0)");

@@ -3,6 +3,7 @@
 // scalar fields.
 #pragma once
 
+#include <assert.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -68,6 +69,11 @@ struct copy_options {
 static_assert(sizeof(backup_type) == 4 && sizeof(link_following) == 4 &&
               sizeof(overwrite_choice) == 4 && sizeof(sparse_choice) == 4 &&
               sizeof(mode_t) == 4);
+
+// An assertion report that names the engine and the routine, with the
+// expression written out as given, whatever the compiler calls them.
+#define COPY_REQUIRE(expression, text, function) \
+  ((expression) ? void(0) : __assert_fail(text, "copy", __LINE__, function))
 
 // True for a usable record. A broken one is a programming error of the
 // caller and ends the process through an assertion failure.

@@ -1034,6 +1034,18 @@ const engine_case move_cases[] = {
      {"b = x"},
      "removed `a'\n",
      ""},
+    {"second_link_left_alone_is_not_reported_removed",
+     {"a = x", "b => a"},
+     [](copy_options& o) {
+       moving(o);
+       o.print_actions = true;
+       o.overwrite_mode = OVERWRITE_NEVER;
+     },
+     {{"a", "b"}},
+     {"ok renamed"},
+     {"a = x links#1", "b = x links#1"},
+     "",
+     ""},
     {"second_link_that_cannot_be_removed",
      {"ro/ mode 0555", "ro/a = x", "b => ro/a"},
      moving,

@@ -16,11 +16,6 @@
 
 namespace {
 
-struct free_deleter {
-  void operator()(char* p) const { free(p); }
-};
-using owned_name = std::unique_ptr<char, free_deleter>;
-
 // A directory stream that is closed on every path; close() reports how the
 // closing went where that matters.
 class directory_stream {

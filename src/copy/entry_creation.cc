@@ -14,22 +14,15 @@
 #include "copy/link_target.h"
 #include "copy/permissions.h"
 #include "copy/regular_copy.h"
+#include "copy/same_file.h"
+#include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
 
 namespace {
 
-struct free_deleter {
-  void operator()(char* p) const { free(p); }
-};
-using owned_name = std::unique_ptr<char, free_deleter>;
-
 constexpr mode_t owner_bits = S_IRWXU;
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // A new directory, or an existing one reused as it is.
 bool make_directory(entry_state& e) {

@@ -15,16 +15,7 @@
 
 namespace {
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool is_symlink(const struct stat& status) { return S_ISLNK(status.st_mode); }
-
-struct free_deleter {
-  void operator()(char* p) const { free(p); }
-};
-using owned_name = std::unique_ptr<char, free_deleter>;
 
 // The status of what the name leads to: the entry itself unless it is a
 // symbolic link. False when the link's target cannot be examined.

@@ -7,6 +7,11 @@
 
 struct copy_options;
 
+// Two statuses denote the same file when device and inode number agree.
+inline bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // src_status and dst_status were taken following links as follow_links
 // says. Both flags are always written: done_already means nothing is left to
 // do for the entry; remove_source (move mode only) means the source is a
