@@ -1,0 +1,232 @@
+#include "install/directory_creation.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "copy/copy_options.h"
+#include "install/install_file.h"
+#include "install/savewd.h"
+#include "support/diagnostics.h"
+#include "support/quote.h"
+
+namespace {
+
+constexpr mode_t ancestor_mode = 0755;
+constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
+
+// Makes (unless it is "..") and enters the component that ends at end,
+// cutting name there meanwhile. 0 to go on, else what the walk returns.
+// Once the walk has made a directory, *made stays set until "..": below a
+// directory of ours no symbolic link is followed.
+int enter_component(char* name, char* start, char* end, savewd* record,
+                    ancestor_maker maker, const void* context, bool* made) {
+  *end = '\0';
+  int options = 0;
+  int maker_errno = 0;
+  if (strcmp(start, "..") == 0) {
+    *made = false;
+  } else if (maker(name, start, context) != 0) {
+    maker_errno = errno;
+  } else {
+    *made = true;
+    options |= SAVEWD_NEED_OPEN;
+  }
+  if (*made) options |= SAVEWD_NO_SYMLINKS;
+  const int result = savewd_chdir(record, start, options, nullptr);
+  // After a failure the name ends at the failing ancestor, for the message.
+  if (result != -1) *end = '/';
+  if (result != 0 && maker_errno != 0 && errno == ENOENT) errno = maker_errno;
+  return result;
+}
+
+}  // namespace
+
+ptrdiff_t make_missing_ancestors(char* name, savewd* record,
+                                 ancestor_maker maker, const void* context) {
+  bool made = false;
+  char* start = name;
+  char* end = nullptr;  // the slash that ends the current component
+  for (char* p = name; *p; ++p) {
+    if (p[1] == '/') {
+      if (*p != '/') end = p + 1;
+      continue;
+    }
+    // A leading "/" belongs to the first component.
+    if (*p != '/' || p[1] == '\0' || !end) continue;
+    const bool dot = end - start == 1 && *start == '.';
+    if (!dot) {
+      const int result =
+          enter_component(name, start, end, record, maker, context, &made);
+      if (result != 0) return result;
+    }
+    start = p + 1;
+  }
+  return start - name;
+}
+
+void report_new_directory(const char* name, const copy_options* options) {
+  if (options->print_actions)
+    emit_diagnostic(0, 0, "creating directory %s", quote_name(name));
+}
+
+int make_one_ancestor(const char* full_name, const char* component,
+                      const void* options) {
+  if (mkdir(component, ancestor_mode) != 0) return -1;
+  report_new_directory(full_name, static_cast<const copy_options*>(options));
+  return 0;
+}
+
+int fix_directory_owner_and_mode(int descriptor, const char* name,
+                                 const mode_t* creation_mode, uid_t owner,
+                                 gid_t group, mode_t mode, mode_t mentioned) {
+  struct stat status {};
+  int result =
+      descriptor >= 0 ? fstat(descriptor, &status) : stat(name, &status);
+  if (result == 0 && !S_ISDIR(status.st_mode)) {
+    errno = ENOTDIR;
+    result = -1;
+  }
+  mode_t possibly_lost = 0;
+  if (result == 0 &&
+      ((owner != static_cast<uid_t>(-1) && owner != status.st_uid) ||
+       (group != static_cast<gid_t>(-1) && group != status.st_gid))) {
+    // A directory we have just made is not followed if it became a link.
+    result = descriptor >= 0 ? fchown(descriptor, owner, group)
+             : creation_mode ? lchown(name, owner, group)
+                             : chown(name, owner, group);
+    if (result == 0 && (status.st_mode & 0111) != 0)
+      possibly_lost = set_id_bits;
+  }
+  const mode_t current = status.st_mode & 07777;
+  if (result == 0 && (((mode ^ current) | possibly_lost) & mentioned) != 0) {
+    const mode_t wanted = mode | (current & ~mentioned);
+    result = descriptor >= 0 ? fchmod(descriptor, wanted) : chmod(name, wanted);
+  }
+  if (descriptor >= 0) {
+    const int saved = errno;
+    const int closed = close(descriptor);
+    if (result == 0)
+      result = closed;
+    else
+      errno = saved;
+  }
+  return result;
+}
+
+bool make_directory_path(char* name, savewd* record, mode_t mode,
+                         mode_t mentioned, uid_t owner, gid_t group,
+                         const copy_options* options) {
+  if (name[0] != '/' && savewd_error_number(record) != 0) {
+    emit_diagnostic(0, savewd_error_number(record),
+                    "cannot create directory %s", quote_name(name));
+    return false;
+  }
+  const ptrdiff_t offset =
+      make_missing_ancestors(name, record, make_one_ancestor, options);
+  if (offset == -2) return true;
+  if (offset == -1) {
+    emit_diagnostic(0, errno, "cannot create directory %s", quote_name(name));
+    return false;
+  }
+  char* leaf = name + offset;
+
+  const bool owner_unchanged =
+      owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
+  const bool plain = (mentioned & set_id_bits) == 0 && (mode & S_ISVTX) == 0;
+  // Another owner's directory is never open to others before it is given
+  // away; one with set-id or sticky bits is never writable to them first.
+  mode_t creation_mode = !owner_unchanged ? mode & S_IRWXU
+                         : !plain         ? mode & ~(S_IWGRP | S_IWOTH)
+                                          : mode;
+  const bool created = mkdir(leaf, creation_mode) == 0;
+  int creation_errno = 0;
+  int open_options = SAVEWD_OPEN_ONLY;
+  if (created) {
+    report_new_directory(name, options);
+    if (owner_unchanged && plain) return true;
+    open_options |= SAVEWD_NO_SYMLINKS;
+    if (mode & S_IRUSR) open_options |= SAVEWD_NEED_OPEN;
+  } else {
+    creation_errno = errno;
+  }
+
+  int opened[2];
+  const int entered_result = savewd_chdir(record, leaf, open_options, opened);
+  if (entered_result == -2) return true;
+  const bool entered = entered_result == 0;
+  const int chdir_errno = errno;
+  const int descriptor = opened[0];
+
+  const bool not_entered_but_searchable = !entered && (mode & S_IXUSR) != 0;
+  const bool unexpected =
+      created &&
+      (not_entered_but_searchable || (descriptor < 0 && (mode & S_IRUSR) != 0));
+  int current_errno;
+  if (unexpected) {
+    if (descriptor >= 0) close(descriptor);
+    current_errno = not_entered_but_searchable ? chdir_errno : opened[1];
+  } else {
+    if (fix_directory_owner_and_mode(descriptor, entered ? "." : leaf,
+                                     created ? &creation_mode : nullptr, owner,
+                                     group, mode, mentioned) == 0)
+      return true;
+    current_errno = errno;
+  }
+
+  // A leaf that could not be made and is not there is reported with the
+  // reason it could not be made, not with the missing entry that follows.
+  if (created || (creation_errno != ENOENT && current_errno != ENOTDIR &&
+                  current_errno != ENOENT)) {
+    if (owner_unchanged)
+      emit_diagnostic(0, current_errno, "cannot change permissions of %s",
+                      quote_name(name));
+    else
+      emit_diagnostic(0, current_errno,
+                      "cannot change owner and permissions of %s",
+                      quote_name(name));
+    return false;
+  }
+  emit_diagnostic(0, creation_errno, "cannot create directory %s",
+                  quote_name(name));
+  return false;
+}
+
+int make_directory_operand(char* name, savewd* record, void* options) {
+  const install_settings& s = current_settings;
+  return make_directory_path(name, record, s.directory_mode,
+                             s.directory_mode_mentioned, s.target_uid,
+                             s.target_gid,
+                             static_cast<const copy_options*>(options))
+             ? 0
+             : 1;
+}
+
+bool install_to_file_with_parents(const char* source, char* destination,
+                                  const copy_options* options) {
+  // With two absolute names the walk may leave us anywhere.
+  const bool restore = source[0] != '/' || destination[0] != '/';
+  savewd record;
+  savewd_begin(&record);
+  if (!restore) savewd_finish(&record);
+
+  const bool walk_failed =
+      make_missing_ancestors(destination, &record, make_one_ancestor,
+                             options) == -1;
+  if (walk_failed)
+    emit_diagnostic(0, errno, "cannot create directory %s", destination);
+  if (restore) {
+    const int status = savewd_restore(&record, walk_failed ? 1 : 0);
+    const int restore_errno = errno;
+    savewd_finish(&record);
+    if (status > 0) return false;
+    if (status < 0 && !walk_failed) {
+      emit_diagnostic(0, restore_errno, "cannot create directory %s",
+                      destination);
+      return false;
+    }
+  }
+  return !walk_failed && install_to_file(source, destination, options);
+}

@@ -1,0 +1,40 @@
+// Installing one file: the engine's copy, then strip, the source's times,
+// and the owner, group and mode that the command line asked for. Also the
+// settings that every step of install reads, fixed once at start-up.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct copy_options;
+
+struct install_settings {
+  const char* requested_owner;  // -o, or null
+  const char* requested_group;  // -g, or null
+  uid_t target_uid;             // (uid_t) -1: leave unchanged
+  gid_t target_gid;             // (gid_t) -1: leave unchanged
+  mode_t file_mode;
+  mode_t directory_mode;
+  mode_t directory_mode_mentioned;  // the bits that -m names
+  bool strip_after_copy;
+  bool directories_only;
+};
+
+extern install_settings current_settings;
+
+bool install_to_file(const char* source, const char* destination,
+                     const copy_options* options);
+
+// Installs source as directory/LAST, LAST being source's last component.
+bool install_into_directory(const char* source, const char* directory,
+                            const copy_options* options);
+
+bool copy_one_file(const char* source, const char* destination,
+                   const copy_options* options);
+
+// Runs strip on name and waits for it; ends the process when that fails.
+void run_strip(const char* name);
+
+bool copy_timestamps(const struct stat& source_status, const char* name);
+
+bool set_owner_and_mode(const char* name);

@@ -1,0 +1,147 @@
+// Running bin/install from the end-to-end tests: each case builds a small
+// tree in a fresh directory, runs the program there (as "install", as root
+// or as an ordinary user), and compares one report of its status, both
+// streams and the resulting tree with the expected one, so that a failure
+// shows everything that differs at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace install_test {
+
+// A fresh directory that the ordinary user may enter: under TMPDIR when
+// others may search it, else under /tmp. Removed with its contents.
+class scratch {
+ public:
+  scratch();
+  ~scratch();
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Who runs the program. USER is uid/gid 65534 when the test runs as root,
+// else the test's own user; ROOT needs the test to run as root.
+enum class runner { ROOT, USER };
+const char* name_of(runner who);
+// Both runners, or only the one the tests can be: root can be either.
+std::vector<runner> runners();
+
+// Tree entries, one per line of a fixture or a listing:
+//   "d NAME MODE", "f NAME MODE CONTENT", "l NAME TARGET", "p NAME MODE"
+// (a fifo). MODE is octal. A listing adds the owner as "uid:gid" after the
+// mode where it is not the runner's, and shows a file of more than 64 bytes
+// as "[N bytes]". "\n" in CONTENT stands for a newline.
+void make_tree(const std::string& root,
+               const std::vector<std::string>& entries);
+std::string list_tree(const std::string& root, uid_t uid, gid_t gid);
+
+// The fixture with the changes applied: an entry replaces the fixture's
+// entry of that name or adds one; "-NAME" removes NAME and what is below it.
+std::string expected_tree(const std::vector<std::string>& fixture,
+                          const std::vector<std::string>& changes);
+
+// "%D" in text replaced by dir.
+std::string at(const std::string& text, const std::string& dir);
+
+uid_t uid_of(runner who);
+gid_t gid_of(runner who);
+
+// One run of install with ARGS in DIR.
+harness::run_spec install_spec(const std::string& dir,
+                               const std::vector<std::string>& args,
+                               runner who);
+
+// The report that the cases compare.
+std::string report(int status, const std::string& out, const std::string& err,
+                   const std::string& tree, const std::string& inspected = "");
+std::string report(const harness::run_result& result, const std::string& tree,
+                   const std::string& inspected = "");
+
+// One row of a table.
+struct install_case {
+  std::vector<std::string> args;
+  int status = 0;
+  std::string out = "";
+  std::string err = "";
+  std::vector<std::string> changes = {};  // to the fixture, as expected_tree
+  std::vector<std::string> env = {};      // added, or replacing PATH or LC_ALL
+  std::vector<runner> only = {};          // empty: both
+  std::function<bool()> setup = nullptr;  // in the child, before exec
+  std::string cwd = "";                   // below the fixture's directory
+  std::string note = "";  // for the trace, where setup makes the difference
+  bool mount_namespace = false;  // a private one, for setup's mounts
+  // What the tree listing does not show (times, access control lists),
+  // looked at after the run in the fixture's directory, and its expected
+  // text.
+  std::function<std::string(const std::string&)> inspect = nullptr;
+  std::string inspected = "";
+  harness::stream out_stream = harness::stream::PIPE;
+  harness::stream err_stream = harness::stream::PIPE;
+};
+
+// The usual rows: a run that succeeds silently, and one that fails with
+// status 1 and a message; the other fields are set by name after them.
+inline install_case ok(std::vector<std::string> args,
+                       std::vector<std::string> changes = {},
+                       std::vector<std::string> env = {}) {
+  return {.args = args, .changes = changes, .env = env};
+}
+inline install_case fails(std::vector<std::string> args, std::string err,
+                          std::vector<std::string> changes = {},
+                          std::vector<std::string> env = {}) {
+  return {
+      .args = args, .status = 1, .err = err, .changes = changes, .env = env};
+}
+// The row for one runner only.
+inline install_case only_as(runner who, install_case c) {
+  c.only = {who};
+  return c;
+}
+
+std::string show(const install_case& c);
+
+// Runs every case for every runner it applies to, each with a fresh copy
+// of FIXTURE. PREPARE, when given, finishes each fixture (for what the
+// entry lines cannot say) before it is handed to the runner.
+void expect_cases(
+    const std::vector<std::string>& fixture,
+    const std::vector<install_case>& cases,
+    const std::function<void(const std::string&)>& prepare = nullptr);
+
+// Runs one case as WHO in DIR, whose fixture the caller has made.
+std::string run_case(const std::string& dir, const install_case& c, runner who);
+
+// Makes everything below and including root the property of uid:gid.
+void give_tree(const std::string& root, uid_t uid, gid_t gid);
+
+// The variables that preload LIBRARY into install.
+inline std::vector<std::string> preloading(const std::string& library) {
+  // The sanitizer runtime would insist on being loaded first.
+  return {"LD_PRELOAD=" + library, "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// The variables that start install in STATE (see start_state_shim.c).
+inline std::vector<std::string> starting_with(const std::string& state) {
+  std::vector<std::string> env = preloading(START_STATE_SHIM_PATH);
+  env.push_back("START_STATE=" + state);
+  return env;
+}
+
+// The try-help line.
+inline const std::string try_help =
+    "Try `install --help' for more information.\n";
+
+}  // namespace install_test

@@ -1,0 +1,113 @@
+// Where the output cannot go: a closed or full standard output, a closed
+// standard error, and a destination file system that runs out of space.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "install_runs.h"
+
+namespace {
+
+using harness::stream;
+using install_test::expect_cases;
+using install_test::runner;
+
+TEST(Streams, LostOutputFailsTheRunButNotTheInstall) {
+  expect_cases({"f a 0644 A", "d dir 0755"},
+               {
+                   {.args = {"-v", "a", "b"},
+                    .status = 1,
+                    .err = "install: write error: Bad file descriptor\n",
+                    .changes = {"f b 0755 A"},
+                    .out_stream = stream::CLOSED},
+                   {.args = {"a", "b"},
+                    .changes = {"f b 0755 A"},
+                    .out_stream = stream::CLOSED},
+                   {.args = {"-v", "a", "b"},
+                    .status = 1,
+                    .err = "install: write error: No space left on device\n",
+                    .changes = {"f b 0755 A"},
+                    .out_stream = stream::DEV_FULL},
+                   // Directories are reported on standard error.
+                   {.args = {"-v", "-d", "n"},
+                    .err = "install: creating directory `n'\n",
+                    .changes = {"d n 0755"},
+                    .out_stream = stream::DEV_FULL},
+                   {.args = {"--help"},
+                    .status = 1,
+                    .err = "install: write error: No space left on device\n",
+                    .out_stream = stream::DEV_FULL},
+                   {.args = {"-v", "a", "missing", "dir"},
+                    .status = 1,
+                    .out = "`a' -> `dir/a'\n",
+                    .changes = {"f dir/a 0755 A"},
+                    .err_stream = stream::CLOSED},
+               });
+}
+
+// A listing with the size of a partly written file left out.
+std::string without_partial_size(std::string listing) {
+  const size_t open = listing.find('[');
+  const size_t close = listing.find(" bytes]", open);
+  if (open != std::string::npos && close != std::string::npos)
+    listing.replace(open, close + 7 - open, "[partial]");
+  return listing;
+}
+
+// The whole run happens in a child of the test with a mount namespace of
+// its own, where a 64 KiB file system lies at DIR/full; the child hands its
+// report back on standard error.
+std::string run_on_full_disk(const std::string& dir, bool old_file,
+                             const std::vector<std::string>& args, runner who) {
+  const harness::run_result result = harness::run_in_child([&] {
+    const std::string full = dir + "/full";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0 ||
+        (old_file && !harness::write_file(full + "/b", "old")) ||
+        lchown(full.c_str(), install_test::uid_of(who),
+               install_test::gid_of(who)) != 0 ||
+        (old_file && lchown((full + "/b").c_str(), install_test::uid_of(who),
+                            install_test::gid_of(who)) != 0)) {
+      perror("preparing the full file system");
+      return 1;
+    }
+    const harness::run_result r =
+        harness::run(install_test::install_spec(dir, args, who));
+    const std::string listing = without_partial_size(install_test::list_tree(
+        full, install_test::uid_of(who), install_test::gid_of(who)));
+    fputs(install_test::report(r, listing).c_str(), stderr);
+    return 0;
+  });
+  EXPECT_TRUE(result.exited && result.status == 0) << harness::describe(result);
+  return result.err;
+}
+
+TEST(DiskFull, TheCopyFailsAndABackupComesBack) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
+  const std::string no_space = ": No space left on device\n";
+  for (runner who : install_test::runners()) {
+    SCOPED_TRACE(install_test::name_of(who));
+    install_test::scratch dir;
+    ASSERT_TRUE(harness::write_file(dir / "a", std::string(200000, 'x')));
+    ASSERT_EQ(mkdir((dir / "full").c_str(), 0755), 0);
+    EXPECT_EQ(run_on_full_disk(dir.path(), false, {"-v", "a", "full/b"}, who),
+              install_test::report(1, "`a' -> `full/b'\n",
+                                   "install: writing `full/b'" + no_space,
+                                   "f b 0600 [partial]\n"));
+    EXPECT_EQ(
+        run_on_full_disk(dir.path(), true, {"-v", "-b", "a", "full/b"}, who),
+        install_test::report(1,
+                             "`a' -> `full/b' (backup: `full/b~')\n"
+                             "`full/b~' -> `full/b' (unbackup)\n",
+                             "install: writing `full/b'" + no_space,
+                             "f b 0644 old\n"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// -s and -p: strip stand-ins that the tests write (one that works, one that
+// fails, one that is killed, one that puts something else in the file's
+// place, none at all), and the source's times, also when setting them fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "install_runs.h"
+
+namespace {
+
+using install_test::expect_cases;
+using install_test::fails;
+using install_test::ok;
+using install_test::only_as;
+using install_test::runner;
+
+constexpr runner ROOT = runner::ROOT;
+constexpr runner USER = runner::USER;
+
+// Each stand-in is "strip" in a directory of its own; a case picks one
+// with PATH. The working one notes its operands and rewrites the file.
+const std::vector<std::string> fixture = {
+    "f a 0644 A",
+    "f c 0644 C",
+    "f old 0644 O",
+    "f victim 0644 V",
+    "d dir 0755",
+    "d works 0755",
+    "f works/strip 0755 #!/bin/bash\\nprintf '%s|' $# \"$@\" >> strip.log\\n"
+    "printf stripped > \"$1\"\\n",
+    "d fails 0755",
+    "f fails/strip 0755 #!/bin/bash\\nexit 3\\n",
+    "d killed 0755",
+    "f killed/strip 0755 #!/bin/bash\\nkill -KILL $$\\n",
+    "d to_link 0755",
+    "f to_link/strip 0755 #!/bin/bash\\nrm -f -- \"$1\" && ln -s victim "
+    "\"$1\"\\n",
+    "d to_dir 0755",
+    "f to_dir/strip 0755 #!/bin/bash\\nrm -f -- \"$1\" && mkdir \"$1\"\\n",
+    "d none 0755",
+};
+
+const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
+const std::string fails_path = "PATH=%D/fails:/usr/bin:/bin";
+const std::string killed_path = "PATH=%D/killed:/usr/bin:/bin";
+const std::string to_link_path = "PATH=%D/to_link:/usr/bin:/bin";
+const std::string to_dir_path = "PATH=%D/to_dir:/usr/bin:/bin";
+const std::string none_path = "PATH=%D/none";
+
+std::vector<std::string> with_path(const std::string& path,
+                                   const std::string& state) {
+  std::vector<std::string> env = install_test::starting_with(state);
+  env.push_back(path);
+  return env;
+}
+
+std::string log_of(const std::string& operand) {
+  return "f strip.log 0666 1|" + operand + "|";
+}
+
+TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
+  expect_cases(
+      fixture,
+      {
+          ok({"-s", "a", "b"}, {"f b 0755 stripped", log_of("b")},
+             {works_path}),
+          ok({"-s", "-m", "4755", "a", "dir"},
+             {"f dir/a 4755 stripped", log_of("dir/a")}, {works_path}),
+          // Never taken for an option or an option file.
+          ok({"-s", "--", "a", "-x"}, {"f -x 0755 stripped", log_of("./-x")},
+             {works_path}),
+          ok({"-s", "a", "@x"}, {"f @x 0755 stripped", log_of("./@x")},
+             {works_path}),
+          {.args = {"-s", "a", "b"},
+           .changes = {"f b 0755 stripped", log_of("b")},
+           .env = with_path(works_path, "sigchld_ignored"),
+           .note = "SIGCHLD ignored"},
+          // A failure ends the run: the copy keeps mode 0600, the next
+          // operand is not installed, and the verbose line is not repeated.
+          {.args = {"-s", "-v", "a", "c", "dir"},
+           .status = 1,
+           .out = "`a' -> `dir/a'\n",
+           .err = "install: strip failed\n",
+           .changes = {"f dir/a 0600 A"},
+           .env = {fails_path}},
+          {.args = {"-s", "-v", "a", "b"},
+           .status = 1,
+           .out = "`a' -> `b'\n",
+           .err = "install: strip failed\n",
+           .changes = {"f b 0600 A"},
+           .env = {killed_path}},
+          {.args = {"-s", "-v", "a", "b"},
+           .status = 1,
+           .out = "`a' -> `b'\n",
+           .err = "install: cannot run strip: No such file or directory\n"
+                  "install: strip failed\n",
+           .changes = {"f b 0600 A"},
+           .env = {none_path}},
+          {.args = {"-s", "a", "b"},
+           .status = 1,
+           .err = "install: fork system call failed: Resource temporarily "
+                  "unavailable\n",
+           .changes = {"f b 0600 A"},
+           .env = with_path(works_path, "no_processes"),
+           .only = {USER}},
+      });
+}
+
+std::string times_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return path + ": missing\n";
+  char text[128];
+  snprintf(text, sizeof text, "%lld.%09ld %lld.%09ld\n",
+           static_cast<long long>(st.st_atim.tv_sec), st.st_atim.tv_nsec,
+           static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  return text;
+}
+
+// strip, or whoever owns the directory, may put something else where the
+// copy was: its owner, mode and times are then given to nothing.
+TEST(Strip, NothingButTheCopyGetsItsOwnerModeOrTimes) {
+  const std::string me = std::to_string(install_test::uid_of(USER));
+  const std::string loop = ": Too many levels of symbolic links\n";
+  std::vector<install_test::install_case> cases = {
+      fails({"-s", "-m", "4755", "a", "b"},
+            "install: cannot change permissions of `b'" + loop, {"l b victim"},
+            {to_link_path}),
+      only_as(ROOT, fails({"-s", "-o", "2001", "-m", "4755", "a", "b"},
+                          "install: cannot change ownership of `b'" + loop,
+                          {"l b victim"}, {to_link_path})),
+      only_as(USER, fails({"-s", "-o", me, "-m", "4755", "a", "b"},
+                          "install: cannot change ownership of `b'" + loop,
+                          {"l b victim"}, {to_link_path})),
+      fails({"-s", "-p", "a", "b"},
+            "install: cannot set time stamps for `b'" + loop, {"l b victim"},
+            {to_link_path}),
+      fails({"-s", "a", "b"},
+            "install: cannot change permissions of `b': Invalid argument\n",
+            {"d b 0777"}, {to_dir_path}),
+  };
+  cases[3].inspect = [](const std::string& dir) {
+    return times_of(dir + "/victim");
+  };
+  cases[3].inspected = "1500000000.000000000 1500000000.000000000\n";
+  expect_cases(fixture, cases, [](const std::string& dir) {
+    const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/victim").c_str(), times, 0), 0);
+  });
+}
+
+const struct timespec source_times[2] = {{1600000000, 111111111},
+                                         {1700000000, 123456789}};
+
+void give_source_times(const std::string& dir) {
+  for (const char* name : {"a", "c", "victim"})
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), source_times, 0),
+              0);
+}
+
+auto times_of_file(const std::string& name) {
+  return [name](const std::string& dir) {
+    std::string seen;
+    for (const std::string& n : {name, std::string("victim")})
+      seen += n + " " + times_of(dir + "/" + n);
+    return seen;
+  };
+}
+
+const std::string kept_times = "1600000000.111111111 1700000000.123456789\n";
+
+TEST(PreserveTimes, WithNanosecondsAlsoAfterStrip) {
+  std::vector<install_test::install_case> cases = {
+      ok({"-p", "a", "b"}, {"f b 0755 A"}),
+      ok({"-p", "-s", "a", "b"}, {"f b 0755 stripped", log_of("b")},
+         {works_path}),
+      ok({"-p", "-s", "a", "dir"}, {"f dir/a 0755 stripped", log_of("dir/a")},
+         {works_path}),
+  };
+  const char* names[] = {"b", "b", "dir/a"};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    cases[i].inspect = times_of_file(names[i]);
+    cases[i].inspected =
+        std::string(names[i]) + " " + kept_times + "victim " + kept_times;
+  }
+  expect_cases(fixture, cases, give_source_times);
+}
+
+// On a file system that keeps no times of its own the operand fails, on
+// every path, and the copy keeps mode 0600; the run goes on.
+TEST(PreserveTimes, AFailureFailsTheOperand) {
+  auto refused = [](const std::string& name) {
+    return "install: preserving times for `" + name +
+           "': Operation not permitted\n";
+  };
+  std::vector<install_test::install_case> cases = {
+      fails({"-p", "a", "b"}, refused("b"), {"f b 0600 A"}),
+      fails({"-p", "a", "c", "dir"}, refused("dir/a") + refused("dir/c"),
+            {"f dir/a 0600 A", "f dir/c 0600 C"}),
+      // The copy fails before strip would run.
+      fails({"-p", "-s", "a", "b"}, refused("b"), {"f b 0600 A"}, {works_path}),
+      fails({"-p", "/dev/null", "b"}, refused("b"), {"f b 0600"}),
+      // A backup is put back when the copy fails.
+      {.args = {"-p", "-b", "-v", "a", "old"},
+       .status = 1,
+       .out = "`a' -> `old' (backup: `old~')\n`old~' -> `old' (unbackup)\n",
+       .err = "install: preserving times for `old': Operation not permitted\n"},
+      ok({"a", "b"}, {"f b 0755 A"}),
+  };
+  for (install_test::install_case& c : cases)
+    for (const std::string& e : install_test::preloading(TIMES_SHIM_PATH))
+      c.env.push_back(e);
+  expect_cases(fixture, cases);
+}
+
+}  // namespace

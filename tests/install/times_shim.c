@@ -1,0 +1,31 @@
+/* Preloaded into install: every setting of file times fails with EPERM,
+   through a descriptor or a name, so that the runs show what a failure to
+   preserve times does. Written in C: the C library's declarations carry
+   redirections (64-bit times on i386) that a definition here takes over.
+   The library takes itself out of the environment, so that strip, a
+   program of another build, never loads it. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+__attribute__((constructor)) static void leave_the_environment(void) {
+  unsetenv("LD_PRELOAD");
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  (void)fd;
+  (void)times;
+  errno = EPERM;
+  return -1;
+}
+
+int utimensat(int dirfd, const char* name, const struct timespec times[2],
+              int flags) {
+  (void)dirfd;
+  (void)name;
+  (void)times;
+  (void)flags;
+  errno = EPERM;
+  return -1;
+}
