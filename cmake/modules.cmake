@@ -113,13 +113,21 @@ endfunction()
 # name; such a program is built under another target name and copied to
 # bin/INSTALLED_AS. The C++ runtime is linked statically: loading a shared
 # libstdc++ roughly doubles the start-up time of a short-lived process. The
-# sanitizer build keeps the runtime shared, as its interceptors expect.
+# programs of STATIC_PIE_PROGRAMS, which look up no users or groups, take
+# the C library in too and start faster than any dynamic program can;
+# pidwalk's tests reach into it through LD_PRELOAD, which only works on a
+# dynamic one. The sanitizer build keeps the runtime shared, as its
+# interceptors expect.
+option(STATIC_PROGRAMS "Link test and need as static position-independent executables" ON)
+set(STATIC_PIE_PROGRAMS test_program need)
 function(project_program name module)
   cmake_parse_arguments(ARG "" "INSTALLED_AS" "" ${ARGN})
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
-  if(NOT SANITIZE)
+  if(NOT SANITIZE AND STATIC_PROGRAMS AND name IN_LIST STATIC_PIE_PROGRAMS)
+    target_link_options(${name} PRIVATE -static-pie)
+  elseif(NOT SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   reject_exception_machinery(${name} ${module})

@@ -81,6 +81,13 @@ unsigned usable_block_size(const struct stat& status) {
       0 < size && size <= largest_block_size ? size : fallback_block_size);
 }
 
+// Fewer blocks than the size needs: the source has holes.
+bool looks_sparse(const struct stat& source) {
+  return S_ISREG(source.st_mode) &&
+         static_cast<int64_t>(source.st_blocks) <
+             static_cast<int64_t>(source.st_size) / 512;
+}
+
 bool holes_wanted(const struct stat& source, const struct stat& dest,
                   sparse_choice sparse_mode) {
   if (!S_ISREG(dest.st_mode)) return false;
@@ -88,10 +95,7 @@ bool holes_wanted(const struct stat& source, const struct stat& dest,
     case SPARSE_ALWAYS:
       return true;
     case SPARSE_AUTO:
-      // Fewer blocks than the size needs: the source has holes.
-      return S_ISREG(source.st_mode) &&
-             static_cast<int64_t>(source.st_blocks) <
-                 static_cast<int64_t>(source.st_size) / 512;
+      return looks_sparse(source);
     case SPARSE_NEVER:
       break;
   }
@@ -150,10 +154,56 @@ bool more_to_read(const struct stat& source, size_t count, size_t chunk_size,
   return source.st_size == 0 || bytes_total < source.st_size;
 }
 
+// Where the scan may stop reading block by block and ask the source where
+// its next data lies: the whole blocks before that are all zeros.
+struct hole_finder {
+  bool active;       // a regular source that is to leave holes
+  int64_t data_end;  // the end of the data region being scanned
+};
+
+// Passes over the whole blocks of a hole that starts at bytes_total, as the
+// scan would have: a seek of the destination for each, which SEEK_DATA saves
+// the reading of. False after a reported failure.
+bool pass_over_hole(const copy_job& job, size_t block, hole_finder* finder,
+                    int64_t* bytes_total, bool* ends_in_hole) {
+  if (!finder->active || *bytes_total < finder->data_end) return true;
+  off_t data = lseek(job.src_fd, *bytes_total, SEEK_DATA);
+  off_t data_end = INT64_MAX;
+  if (data < 0 && errno == ENXIO) {
+    data = lseek(job.src_fd, 0, SEEK_END);  // a hole up to the end
+  } else if (data >= 0) {
+    data_end = lseek(job.src_fd, data, SEEK_HOLE);
+    if (data_end < 0) data_end = INT64_MAX;
+  }
+  // Without an answer the scan reads on from where it is.
+  if (data < 0) data = *bytes_total;
+  const int64_t block_size = static_cast<int64_t>(block);
+  const int64_t skip_to =
+      std::max<int64_t>(*bytes_total, data / block_size * block_size);
+  if (lseek(job.src_fd, skip_to, SEEK_SET) < 0) {
+    emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.source_name));
+    return false;
+  }
+  finder->data_end = data_end;
+  if (skip_to == *bytes_total) return true;
+  if (lseek(job.dst_fd, skip_to - *bytes_total, SEEK_CUR) < 0) {
+    emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.dest_name));
+    return false;
+  }
+  *bytes_total = skip_to;
+  *ends_in_hole = true;
+  return true;
+}
+
 bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
   int64_t bytes_total = 0;
   bool ends_in_hole = false;
+  hole_finder finder{plan.punch_holes && S_ISREG(job.src_open_status.st_mode),
+                     0};
   for (;;) {
+    if (!pass_over_hole(job, plan.chunk_size, &finder, &bytes_total,
+                        &ends_in_hole))
+      return false;
     const ssize_t got = read_block(job, buffer, plan.chunk_size);
     if (got < 0) return false;
     if (got == 0) break;
@@ -183,16 +233,79 @@ bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
   return true;
 }
 
-bool copy_data_through_buffer(const copy_job& job) {
-  const buffer_plan plan =
-      plan_buffer(job.src_open_status, job.dst_open_status,
-                  job.options->sparse_mode,
-                  static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+bool copy_data_through_buffer(const copy_job& job, const buffer_plan& plan) {
   const allocated_block block(plan.chunk_size + plan.alignment + marker_room);
   const uintptr_t base = reinterpret_cast<uintptr_t>(block.base);
   const uintptr_t start =
       (base + plan.alignment - 1) / plan.alignment * plan.alignment;
   return copy_data(job, plan, static_cast<char*>(block.base) + (start - base));
+}
+
+enum kernel_copy_result { KERNEL_COPY_DONE, KERNEL_COPY_FAILED, KERNEL_COPY_UNFIT };
+
+// The kernel's copy gives the same bytes as the loop, and no holes, for a
+// source that has none. An empty one goes to the loop, which reads it to its
+// end in one call: the kernel's copy could not tell it from a pseudo file.
+bool kernel_copy_fits(const copy_job& job, const buffer_plan& plan) {
+  const struct stat& source = job.src_open_status;
+  return !plan.punch_holes && S_ISREG(source.st_mode) &&
+         S_ISREG(job.dst_open_status.st_mode) && source.st_size > 0 &&
+         !looks_sparse(source);
+}
+
+// Errors of a system or pair of files that cannot copy in the kernel.
+bool kernel_copy_unsupported(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL ||
+         error == EOPNOTSUPP || error == EPERM || error == EBADF;
+}
+
+// The call does not say which side failed. These errors come only from
+// writing; any other (EIO included: writes go to the page cache, reads of
+// the source to the device) counts as a failure to read.
+bool write_side_error(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// Copies through copy_file_range, which also lets file systems that share
+// extents do so. Ends as the loop would: at a call that returns 0, or at a
+// short one once the examined size is reached. UNFIT, with nothing written,
+// when the first call shows that the kernel cannot copy these files.
+kernel_copy_result copy_in_kernel(const copy_job& job) {
+  int64_t bytes_total = 0;
+  for (;;) {
+    // As much as one write may take: the kernel copies less per call.
+    const ssize_t copied = copy_file_range(job.src_fd, nullptr, job.dst_fd,
+                                           nullptr, largest_write, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      if (bytes_total == 0 && kernel_copy_unsupported(errno))
+        return KERNEL_COPY_UNFIT;
+      if (write_side_error(errno))
+        emit_diagnostic(0, errno, "writing %s", quote_name(job.dest_name));
+      else
+        emit_diagnostic(0, errno, "reading %s", quote_name(job.source_name));
+      return KERNEL_COPY_FAILED;
+    }
+    // Nothing from a source that has data: a pseudo file's made-up size.
+    if (copied == 0)
+      return bytes_total == 0 ? KERNEL_COPY_UNFIT : KERNEL_COPY_DONE;
+    bytes_total += copied;
+    if (static_cast<size_t>(copied) < largest_write &&
+        bytes_total >= job.src_open_status.st_size)
+      return KERNEL_COPY_DONE;
+  }
+}
+
+bool copy_file_data(const copy_job& job) {
+  const buffer_plan plan =
+      plan_buffer(job.src_open_status, job.dst_open_status,
+                  job.options->sparse_mode,
+                  static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+  if (kernel_copy_fits(job, plan)) {
+    const kernel_copy_result result = copy_in_kernel(job);
+    if (result != KERNEL_COPY_UNFIT) return result == KERNEL_COPY_DONE;
+  }
+  return copy_data_through_buffer(job, plan);
 }
 
 // Times, owner, then permissions, all through the open destination.
@@ -239,7 +352,7 @@ bool fill_destination(copy_job& job) {
     emit_diagnostic(0, errno, "cannot fstat %s", quote_name(job.dest_name));
     return false;
   }
-  return copy_data_through_buffer(job) && give_attributes(job);
+  return copy_file_data(job) && give_attributes(job);
 }
 
 // While it is written, a new copy is never more accessible than it will be

@@ -1,5 +1,6 @@
 #include "copy/regular_copy.h"
 
+#include <acl/libacl.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,7 +12,9 @@
 #include <stddef.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/acl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -749,6 +752,429 @@ TEST_F(regular_copy, set_id_bits_travel_only_with_the_owner) {
     EXPECT_EQ(copied.st_uid, c.owner);
     EXPECT_EQ(copied.st_mode & 07777, c.mode);
   }
+}
+
+// ---- the kernel's copy and the hole finder ---------------------------------
+
+// A system call made to return the error number (0: to return 0) when each
+// argument named holds its value (the low word).
+struct refused_call {
+  long nr;
+  std::vector<std::pair<int, uint32_t>> when;  // argument index, value
+  int error;
+};
+
+bool refuse_calls(const std::vector<refused_call>& calls) {
+#if defined(__x86_64__)
+  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#else
+  constexpr uint32_t arch = AUDIT_ARCH_I386;
+#endif
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  for (const refused_call& c : calls) {
+    // Each failed test jumps past the rest of this call's instructions.
+    uint8_t rest = static_cast<uint8_t>(2 * c.when.size() + 1);
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    filter.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, rest));
+    for (const auto& [arg, value] : c.when) {
+      rest = static_cast<uint8_t>(rest - 2);
+      filter.push_back(BPF_STMT(
+          BPF_LD | BPF_W | BPF_ABS,
+          static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * arg)));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, rest));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K,
+                              SECCOMP_RET_ERRNO | static_cast<uint32_t>(c.error)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::vector<refused_call> kernel_copy_refused(int error) {
+  return {{__NR_copy_file_range, {}, error}};
+}
+
+// Leaves the read loop alone: no kernel copy, and no answer about the holes
+// of the source, whose descriptor is source_fd.
+std::vector<refused_call> loop_only(int source_fd) {
+  std::vector<refused_call> calls = kernel_copy_refused(ENOSYS);
+  const uint32_t fd = static_cast<uint32_t>(source_fd);
+  for (uint32_t whence : {SEEK_DATA, SEEK_HOLE}) {
+    calls.push_back({__NR_lseek, {{0, fd}, {2, whence}}, EINVAL});
+#ifdef __NR__llseek
+    calls.push_back({__NR__llseek, {{0, fd}, {4, whence}}, EINVAL});
+#endif
+  }
+  return calls;
+}
+
+// The descriptor that the copy's first open will get.
+int next_descriptor() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(fd);
+  return fd;
+}
+
+// Bytes this process has read so far.
+long long bytes_read_so_far() {
+  const std::string io = harness::read_file("/proc/self/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// "0-4096 524288-528384": where name has data.
+std::string data_map(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string map;
+  for (off_t at = 0; fd >= 0;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    at = lseek(fd, data, SEEK_HOLE);
+    map += std::to_string(data) + "-" + std::to_string(at) + " ";
+  }
+  if (fd >= 0) close(fd);
+  return map;
+}
+
+std::string access_list(const std::string& name) {
+  const acl_t list = acl_get_file(name.c_str(), ACL_TYPE_ACCESS);
+  if (!list) return "none";
+  char* text = acl_to_any_text(list, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+  std::string result = text ? text : "unprintable";
+  acl_free(text);
+  acl_free(list);
+  return result;
+}
+
+// Everything of a copy that the way of copying must not change.
+std::string copy_facts(const std::string& dest, const std::string& source,
+                       bool with_times) {
+  struct stat st {};
+  if (lstat(dest.c_str(), &st) != 0) return "absent";
+  char facts[256];
+  snprintf(facts, sizeof facts, "size %lld, blocks %lld, mode %04o, owner %u:%u, ",
+           static_cast<long long>(st.st_size), static_cast<long long>(st.st_blocks),
+           static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+           static_cast<unsigned>(st.st_gid));
+  std::string result = facts;
+  if (with_times) {
+    snprintf(facts, sizeof facts, "times %lld.%09ld %lld.%09ld, ",
+             static_cast<long long>(st.st_atim.tv_sec), st.st_atim.tv_nsec,
+             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    result += facts;
+  }
+  const bool same = harness::read_file(dest) == harness::read_file(source);
+  return result + "data at " + data_map(dest) + "acl " + access_list(dest) +
+         (same ? ", the same bytes" : ", other bytes");
+}
+
+// How a copy is made to go: untouched, through the read loop alone, or with
+// the kernel's copy refused with an error; with every read of the source
+// refused, to show that the kernel copied it; counting the bytes read, to
+// show that holes were passed over.
+struct way_of_copying {
+  bool loop_only = false;
+  int kernel_copy_error = 0;  // when not 0
+  bool source_unread = false;
+  bool count_reads = false;
+};
+
+// Copies as request says, the way given, and returns what the copying
+// process saw: its messages, with count_reads the bytes read ("read N, "),
+// and the copy's facts, times only where they are kept.
+std::string copy_and_describe(const harness::temp_dir& dir, copy_request request,
+                              const way_of_copying& way,
+                              const std::function<bool()>& prepare = nullptr) {
+  auto reads_before = std::make_shared<long long>(0);
+  const std::string source = request.source, dest = request.dest;
+  const bool times_kept = request.options.keep_times;
+  request.setup = [=] {
+    if (prepare && !prepare()) return false;
+    const int source_fd = next_descriptor();
+    std::vector<refused_call> refused;
+    if (way.loop_only) refused = loop_only(source_fd);
+    if (way.kernel_copy_error != 0) refused = kernel_copy_refused(way.kernel_copy_error);
+    if (way.source_unread)
+      refused.push_back({__NR_read, {{0, static_cast<uint32_t>(source_fd)}}, EIO});
+    *reads_before = bytes_read_so_far();
+    return refuse_calls(refused);
+  };
+  request.after = [=] {
+    if (way.count_reads)
+      printf("read %lld, ", bytes_read_so_far() - *reads_before);
+    // The refusals name the source's descriptor: what is looked at now
+    // gets others.
+    const int plug = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    printf("%s", copy_facts(dest, source, times_kept).c_str());
+    close(plug);
+    return true;
+  };
+  const copy_outcome outcome = run_copy(dir, request);
+  if (!outcome.ran) return "not run: " + outcome.failure;
+  return std::string(outcome.ok ? "ok" : "failed") + " [" + outcome.err + "] " +
+         outcome.out;
+}
+
+// Fixed times for name: each copy reads its source, which may move its
+// access time.
+bool set_old_times(const std::string& name) {
+  const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  return utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
+}
+
+// The N of "read N, " at the start of description, which loses it.
+long long take_read_count(std::string* description) {
+  const size_t at = description->find("] read ");
+  if (at == std::string::npos) return -1;
+  const size_t end = description->find(", ", at);
+  const long long count = std::stoll(description->substr(at + 7));
+  description->erase(at + 2, end + 2 - (at + 2));
+  return count;
+}
+
+bool keeps_acls(const std::string& name) {
+  const acl_t list = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+  const bool kept = list && acl_set_file(name.c_str(), ACL_TYPE_ACCESS, list) == 0;
+  acl_free(list);
+  return kept;
+}
+
+TEST_F(regular_copy, the_fast_paths_leave_what_the_read_loop_leaves) {
+  constexpr off_t megabyte = 1 << 20;
+  std::string zero_blocks = patterned(5 * 4096);
+  std::fill(zero_blocks.begin() + 4096, zero_blocks.begin() + 3 * 4096, '\0');
+  struct source_case {
+    const char* what;
+    std::vector<std::pair<off_t, std::string>> pieces;
+    off_t length;  // after the pieces: a hole up to it
+    sparse_choice sparse_mode;
+    bool through_kernel;
+  };
+  const source_case cases[] = {
+      {"empty", {}, 0, SPARSE_AUTO, false},
+      {"100 bytes", {{0, patterned(100)}}, 0, SPARSE_AUTO, true},
+      {"several blocks", {{0, patterned(5000)}}, 0, SPARSE_AUTO, true},
+      {"a few megabytes", {{0, patterned(3 * megabyte + 7)}}, 0, SPARSE_AUTO, true},
+      {"zero blocks among data, never holes", {{0, zero_blocks}}, 0,
+       SPARSE_NEVER, true},
+      {"zero blocks among data, always holes", {{0, zero_blocks}}, 0,
+       SPARSE_ALWAYS, false},
+      {"holes between data", {{megabyte, patterned(4096)}, {3 * megabyte, patterned(100)}},
+       4 * megabyte, SPARSE_AUTO, false},
+      {"data in the middle of a block after a hole",
+       {{megabyte + 1000, "ten bytes!"}}, 2 * megabyte + 123, SPARSE_AUTO, false},
+      {"a hole to an unaligned end", {{0, zero_blocks}}, 4 * megabyte + 1000,
+       SPARSE_AUTO, false},
+      {"a sparse source with holes never made", {{megabyte, patterned(4096)}},
+       2 * megabyte, SPARSE_NEVER, false},
+  };
+  const bool root = harness::is_root();
+  int n = 0;
+  for (const source_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = dir_ / ("source" + std::to_string(n++));
+    ASSERT_TRUE(harness::write_file(source, ""));
+    for (const auto& [offset, bytes] : c.pieces) ASSERT_TRUE(write_at(source, offset, bytes));
+    if (c.length > 0) {
+      ASSERT_TRUE(set_length(source, c.length));
+    }
+    const bool has_holes = status_of(source).st_blocks * 512 < status_of(source).st_size / 2;
+    ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+    const bool with_acl = keeps_acls(source);
+    if (root) {
+      ASSERT_EQ(chown(source.c_str(), harness::unprivileged_uid,
+                      harness::unprivileged_gid),
+                0);
+    }
+    std::string seen[2];
+    for (const bool fast : {false, true}) {
+      ASSERT_TRUE(set_old_times(source));
+      copy_request request{source, source + (fast ? ".fast" : ".loop")};
+      request.options.sparse_mode = c.sparse_mode;
+      request.options.keep_times = request.options.keep_owner =
+          request.options.keep_permissions = true;
+      request.dest_perm_bits = 0640;
+      way_of_copying way;
+      way.loop_only = !fast;
+      way.source_unread = fast && c.through_kernel;
+      way.count_reads = has_holes;
+      seen[fast] = copy_and_describe(dir_, request, way);
+    }
+    EXPECT_TRUE(seen[1].starts_with("ok [] ")) << seen[1];
+    EXPECT_NE(seen[1].find(", the same bytes"), std::string::npos) << seen[1];
+    if (with_acl) {
+      EXPECT_NE(seen[1].find("u:65534:r--"), std::string::npos) << seen[1];
+    }
+    if (root) {
+      EXPECT_NE(seen[1].find("owner 65534:65534"), std::string::npos) << seen[1];
+    }
+    // The read counts may differ; all else is the same.
+    const long long loop_read = take_read_count(&seen[0]);
+    const long long fast_read = take_read_count(&seen[1]);
+    if (has_holes && c.sparse_mode != SPARSE_NEVER) {
+      EXPECT_LT(fast_read, 64 * 1024) << "holes passed over unread";
+      EXPECT_GE(loop_read, c.length) << "the loop reads the zeros";
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+  }
+}
+
+// The example of a pseudo file: one that reports a size it does not have.
+std::string pseudo_file_with_a_size() {
+  for (const char* name : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled",
+                           "/sys/power/state"}) {
+    struct stat st {};
+    const std::string bytes = harness::read_file(name);
+    if (stat(name, &st) == 0 && !bytes.empty() && st.st_size > static_cast<off_t>(bytes.size()))
+      return name;
+  }
+  return "";
+}
+
+TEST_F(regular_copy, each_fall_back_gives_the_read_loops_copy) {
+  const std::string source = dir_ / "source";
+  ASSERT_TRUE(harness::write_file(source, patterned(300000)));
+  struct fall_back_case {
+    const char* what;
+    int error;
+  };
+  const fall_back_case cases[] = {
+      {"a file system without the call", ENOSYS},
+      {"files on two file systems", EXDEV},
+      {"files that the call refuses", EINVAL},
+      {"a file system that cannot", EOPNOTSUPP},
+      {"a copy not permitted", EPERM},
+      {"descriptors the call cannot use", EBADF},
+      {"nothing copied from a source that has data", 0},
+  };
+  int n = 0;
+  for (const fall_back_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dest = dir_ / ("dest" + std::to_string(n++));
+    copy_request request{source, dest};
+    request.options.keep_times = true;
+    way_of_copying refused, loop;
+    refused.kernel_copy_error = c.error;
+    loop.loop_only = true;
+    ASSERT_TRUE(set_old_times(source));
+    const std::string fallen_back = copy_and_describe(dir_, request, refused);
+    unlink(dest.c_str());
+    ASSERT_TRUE(set_old_times(source));
+    EXPECT_EQ(fallen_back, copy_and_describe(dir_, request, loop));
+    EXPECT_TRUE(fallen_back.starts_with("ok [] ")) << fallen_back;
+    EXPECT_NE(fallen_back.find(", the same bytes"), std::string::npos) << fallen_back;
+  }
+}
+
+TEST_F(regular_copy, a_pseudo_file_with_a_made_up_size_is_copied_whole) {
+  const std::string pseudo = pseudo_file_with_a_size();
+  if (pseudo.empty()) GTEST_SKIP() << "no pseudo file that reports a size here";
+  int n = 0;
+  for (const sparse_choice sparse_mode : {SPARSE_AUTO, SPARSE_NEVER}) {
+    const std::string dest = dir_ / ("dest" + std::to_string(n++));
+    copy_request request{pseudo, dest};
+    request.options.sparse_mode = sparse_mode;
+    const copy_outcome outcome = run_copy(dir_, request);
+    ASSERT_TRUE(outcome.ran) << outcome.failure;
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(harness::read_file(dest), harness::read_file(pseudo)) << pseudo;
+  }
+}
+
+TEST_F(regular_copy, a_copy_across_file_systems_falls_back_to_the_loop) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
+  const std::string source = dir_ / "source", mnt = dir_ / "mnt";
+  ASSERT_TRUE(harness::write_file(source, patterned(300000)));
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  // The other file system exists only in the copying process's namespace.
+  const auto mount_tmpfs = [&] {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") == 0;
+  };
+  copy_request request{source, mnt + "/dest"};
+  request.options.keep_times = true;
+  way_of_copying untouched, loop;
+  loop.loop_only = true;
+  ASSERT_TRUE(set_old_times(source));
+  const std::string across = copy_and_describe(dir_, request, untouched, mount_tmpfs);
+  ASSERT_TRUE(set_old_times(source));
+  EXPECT_EQ(across, copy_and_describe(dir_, request, loop, mount_tmpfs));
+  EXPECT_TRUE(across.starts_with("ok [] ")) << across;
+  EXPECT_NE(across.find(", the same bytes"), std::string::npos) << across;
+}
+
+TEST_F(regular_copy, a_failing_kernel_copy_reports_as_the_loop_would) {
+  const std::string source = dir_ / "source", dest = dir_ / "dest";
+  ASSERT_TRUE(harness::write_file(source, patterned(1 << 20)));
+  // Which side failed is told by the error: only writing runs out of room.
+  struct failure_case {
+    int error;
+    std::string err;
+  };
+  const failure_case cases[] = {
+      {EIO, diagnostic("reading ", source, with_error(EIO))},
+      {ENOMEM, diagnostic("reading ", source, with_error(ENOMEM))},
+      {ENOSPC, diagnostic("writing ", dest, with_error(ENOSPC))},
+      {EDQUOT, diagnostic("writing ", dest, with_error(EDQUOT))},
+      {EFBIG, diagnostic("writing ", dest, with_error(EFBIG))},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(strerror(c.error));
+    copy_request request{source, dest};
+    request.setup = [&] { return refuse_calls(kernel_copy_refused(c.error)); };
+    const copy_outcome outcome = run_copy(dir_, request);
+    unlink(dest.c_str());
+    ASSERT_TRUE(outcome.ran) << outcome.failure;
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+TEST_F(regular_copy, a_limit_met_in_mid_copy_is_a_write_error_either_way) {
+  const std::string source = dir_ / "source", dest = dir_ / "dest";
+  ASSERT_TRUE(harness::write_file(source, patterned(1 << 20)));
+  // The file-size limit stops the kernel's copy after its first call.
+  const auto limit_size = [] {
+    const rlimit limit = {256 * 1024, 256 * 1024};
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  way_of_copying untouched, loop;
+  loop.loop_only = true;
+  const std::string fast = copy_and_describe(dir_, copy_request{source, dest}, untouched, limit_size);
+  unlink(dest.c_str());
+  EXPECT_EQ(fast, copy_and_describe(dir_, copy_request{source, dest}, loop, limit_size));
+  EXPECT_TRUE(fast.starts_with("failed [" + diagnostic("writing ", dest, with_error(EFBIG)) + "] size 262144,"))
+      << fast;
+}
+
+TEST_F(regular_copy, a_full_file_system_in_mid_copy_is_a_write_error_either_way) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
+  const std::string mnt = dir_ / "mnt", source = mnt + "/source", dest = mnt + "/dest";
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  // Source and copy on one small file system, which the copy fills.
+  const auto fill_tmpfs = [&] {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") == 0 &&
+           harness::write_file(source, patterned(600 * 1024));
+  };
+  way_of_copying untouched, loop;
+  loop.loop_only = true;
+  const std::string fast = copy_and_describe(dir_, copy_request{source, dest}, untouched, fill_tmpfs);
+  EXPECT_EQ(fast, copy_and_describe(dir_, copy_request{source, dest}, loop, fill_tmpfs));
+  EXPECT_TRUE(fast.starts_with("failed [" + diagnostic("writing ", dest, with_error(ENOSPC)) + "]"))
+      << fast;
 }
 
 }  // namespace
