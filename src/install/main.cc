@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "support/backup_names.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
+#include "support/locale_on_demand.h"
 #include "support/quote.h"
 #include "support/standard_streams.h"
 #include "support/version_banner.h"
@@ -148,6 +148,8 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+constexpr const char* short_options = "bcsDdg:m:o:pt:TvS:";
+
 // -t is checked as soon as it is read, before any later option.
 void take_target_directory(command_line* cl, const char* name) {
   if (cl->target_dir)
@@ -159,6 +161,20 @@ void take_target_directory(command_line* cl, const char* name) {
     emit_diagnostic(EXIT_FAILURE, 0, "target %s is not a directory",
                     quote_name(name));
   cl->target_dir = name;
+}
+
+// The option parser reports a bad option itself, in the locale's language:
+// a silent first pass tells whether it will, so that the locale is loaded
+// for that report only.
+bool options_parse_cleanly(int argc, char** argv) {
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, short_options, long_options,
+                          nullptr)) != -1)
+    if (c == '?' || c == ':') break;
+  opterr = 1;
+  optind = 0;  // the real pass starts afresh
+  return c == -1;
 }
 
 void parse_options(int argc, char** argv, command_line* cl) {
@@ -304,7 +320,10 @@ int install_operands(const command_line& cl, int n, char** operands) {
 
 int main(int argc, char** argv) {
   program_name = argc > 0 ? argv[0] : "install";
-  setlocale(LC_ALL, "");
+  // Loading the locale costs more than a small install: it waits for the
+  // first quoted name, diagnostic, option error or number that needs it.
+  before_quoting = before_diagnostic = use_environment_locale;
+  if (!options_parse_cleanly(argc, argv)) use_environment_locale();
   atexit(close_standard_streams);
   init_install_copy_options(&options);
   init_settings();
@@ -324,6 +343,9 @@ int main(int argc, char** argv) {
   const int n =
       check_operands(&cl, argc > optind ? argc - optind : 0, operands);
   compile_mode(cl.mode_arg);
+  // An id given as a number may have blanks in front, as the locale has them.
+  if (current_settings.requested_owner || current_settings.requested_group)
+    use_environment_locale();
   resolve_owner_and_group();
   exit(install_operands(cl, n, operands));
 }

@@ -39,8 +39,11 @@ void grow_slot_table(size_t count) {
 
 }  // namespace
 
+void (*before_quoting)() = nullptr;
+
 const char* quote_into_slot(int slot, const char* text, size_t length,
                             const quote_settings& settings) {
+  if (before_quoting) before_quoting();
   assert(slot >= 0);
   const int saved_errno = errno;
   const size_t index = static_cast<size_t>(slot);

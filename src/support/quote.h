@@ -10,6 +10,10 @@
 
 #include "support/quote_engine.h"
 
+// When set, runs before any quoting: a program that loads its locale late
+// has it in place for the classification of the bytes.
+extern void (*before_quoting)();
+
 // The complete quoted form of text (length bytes or QUOTE_ZERO_TERMINATED),
 // zero-terminated, in the slot's buffer. slot >= 0.
 const char* quote_into_slot(int slot, const char* text, size_t length,

@@ -7,8 +7,6 @@
 #include "support/quote.h"
 #include "test/grammar.h"
 
-bool environment_locale_in_use = false;
-
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -76,14 +74,6 @@ char* number_to_text(uint64_t n, char (&buffer)[number_text_size]) {
     n /= 10;
   } while (n != 0);
   return p;
-}
-
-void use_environment_locale() {
-  if (environment_locale_in_use) return;
-  environment_locale_in_use = true;
-  const int saved_errno = errno;  // callers may be about to report it
-  setlocale(LC_ALL, "");
-  errno = saved_errno;
 }
 
 bool is_locale_blank(unsigned char c) {

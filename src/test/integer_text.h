@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "support/locale_on_demand.h"
+
 // An integer text: an optional "-", one or more ASCII digits, and possibly
 // blanks up to the end of the word.
 //
@@ -28,12 +30,6 @@ inline constexpr int number_text_size = 21;
 
 // The decimal text of n, written at the end of buffer; returns its start.
 char* number_to_text(uint64_t n, char (&buffer)[number_text_size]);
-
-// Whether the environment's locale has been set up.
-extern bool environment_locale_in_use;
-
-// Sets the locale from the environment (all categories), once.
-void use_environment_locale();
 
 // isblank in the environment's locale. Space is blank and digits, signs
 // and the terminating zero are not in every locale, so those bytes are
