@@ -1,0 +1,935 @@
+// Faults injected into install: whichever watched call fails, install says
+// so, names the file and exits 1; a file replaced with a backup keeps its
+// old content under one of its two names whatever fails or wherever the
+// process dies; and nothing is left behind that install does not leave by
+// design (a partly written copy after a failed copy without a backup).
+//
+// A preloaded library (fault_shim.cc) counts the calls of each kind that
+// install makes on the files of the run's tree. A clean run of each case
+// gives the count; then the case runs once for every N up to it with the
+// Nth call failing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string install_path = harness::program_path("install");
+
+std::string pattern(const std::string& word, size_t size) {
+  std::string text;
+  while (text.size() < size) text += word;
+  text.resize(size);
+  return text;
+}
+
+// Larger than one copy buffer, so that reading and writing take two calls
+// each; the old contents are no prefix of the new.
+const std::string new_one = pattern("first new content\n", 12000);
+const std::string new_two = pattern("second new content\n", 12000);
+const std::string old_one = "old one\n";
+const std::string old_two = "old two\n";
+
+// A sparse source: data, then a hole up to its end, so that the copy ends
+// by setting the length.
+constexpr size_t sparse_head = 4096;
+constexpr size_t sparse_size = 262144;
+
+std::string sparse_content(const std::string& data) {
+  return data.substr(0, sparse_head) + std::string(sparse_size - sparse_head, '\0');
+}
+
+bool read_file(const std::string& path, std::string* content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  content->clear();
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    content->append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return n == 0;
+}
+
+bool write_sparse(const std::string& path, const std::string& data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, data.data(), sparse_head) == static_cast<ssize_t>(sparse_head) &&
+            ftruncate(fd, sparse_size) == 0;
+  return close(fd) == 0 && ok;
+}
+
+bool is_sparse(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 &&
+         static_cast<int64_t>(st.st_blocks) < st.st_size / 512;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every entry below root, by its name relative to root.
+void list_entries(const std::string& root, const std::string& relative,
+                  std::set<std::string>* names) {
+  DIR* dir = opendir((relative.empty() ? root : root + "/" + relative).c_str());
+  if (!dir) return;
+  std::vector<std::string> found;
+  while (dirent* e = readdir(dir))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+      found.push_back(relative.empty() ? e->d_name : relative + "/" + e->d_name);
+  closedir(dir);
+  for (const std::string& name : found) {
+    names->insert(name);
+    if (is_directory(root + "/" + name)) list_entries(root, name, names);
+  }
+}
+
+// One file that install copies.
+struct operand {
+  std::string source, dest;
+  const std::string* data;  // the source's content (or its sparse head)
+  const std::string* old;   // what dest holds before, or none
+};
+
+struct scenario {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> dirs;  // made before the run
+  std::vector<operand> operands;
+  bool backup;
+  std::string suffix = "~";  // of the backup name
+
+  std::string backup_of(const std::string& dest) const { return dest + suffix; }
+};
+
+const std::vector<scenario>& scenarios() {
+  static const std::vector<scenario> all = {
+      {"over a file", {"src1", "dest"}, {}, {{"src1", "dest", &new_one, &old_one}}, false},
+      {"over a file with -b", {"-b", "src1", "dest"}, {},
+       {{"src1", "dest", &new_one, &old_one}}, true},
+      {"over a file with numbered backups", {"--backup=numbered", "src1", "dest"}, {},
+       {{"src1", "dest", &new_one, &old_one}}, true, ".~1~"},
+      {"into a directory", {"-t", "inst", "src1", "src2"}, {"inst"},
+       {{"src1", "inst/src1", &new_one, &old_one},
+        {"src2", "inst/src2", &new_two, &old_two}},
+       false},
+      {"into a directory with -b", {"-b", "-t", "inst", "src1", "src2"}, {"inst"},
+       {{"src1", "inst/src1", &new_one, &old_one},
+        {"src2", "inst/src2", &new_two, &old_two}},
+       true},
+      {"with -D", {"-D", "src1", "x/y/dest"}, {},
+       {{"src1", "x/y/dest", &new_one, nullptr}}, false},
+      {"with -D and -b over a file", {"-D", "-b", "src1", "x/y/dest"}, {"x", "x/y"},
+       {{"src1", "x/y/dest", &new_one, &old_one}}, true},
+  };
+  return all;
+}
+
+const scenario& scenario_named(const std::string& name) {
+  for (const scenario& sc : scenarios())
+    if (sc.name == name) return sc;
+  abort();
+}
+
+// What a run's tree holds and may hold.
+struct workspace {
+  harness::temp_dir top;
+  std::string root;  // the tree install works in, resolved
+  std::string log;   // the shim's log, outside the tree
+  const scenario* sc;
+  bool sparse;
+
+  workspace(const scenario& s, bool sparse_sources) : sc(&s), sparse(sparse_sources) {
+    mkdir((top / "w").c_str(), 0755);
+    char* resolved = realpath((top / "w").c_str(), nullptr);
+    root = resolved ? resolved : top / "w";
+    free(resolved);
+    log = top / "log";
+  }
+
+  std::string path(const std::string& name) const { return root + "/" + name; }
+
+  std::string source_content(const operand& op) const {
+    return sparse ? sparse_content(*op.data) : *op.data;
+  }
+
+  bool make() const {
+    bool ok = true;
+    for (const std::string& d : sc->dirs) ok = ok && mkdir(path(d).c_str(), 0755) == 0;
+    for (const operand& op : sc->operands) {
+      ok = ok && (sparse ? write_sparse(path(op.source), *op.data)
+                         : harness::write_file(path(op.source), *op.data));
+      if (op.old) ok = ok && harness::write_file(path(op.dest), *op.old);
+    }
+    return ok;
+  }
+
+  // The names that may be there after any run.
+  std::set<std::string> allowed() const {
+    std::set<std::string> names(sc->dirs.begin(), sc->dirs.end());
+    for (const operand& op : sc->operands) {
+      names.insert(op.source);
+      names.insert(op.dest);
+      if (sc->backup) names.insert(sc->backup_of(op.dest));
+      for (size_t slash = op.dest.find('/'); slash != std::string::npos;
+           slash = op.dest.find('/', slash + 1))
+        names.insert(op.dest.substr(0, slash));
+    }
+    return names;
+  }
+};
+
+// One line of the shim's log.
+struct logged_call {
+  std::string kind, function, access, target, outcome;
+  long seq = 0;
+};
+
+std::vector<logged_call> read_log(const std::string& log, const std::string& root) {
+  std::vector<logged_call> calls;
+  std::string text;
+  if (!read_file(log, &text)) return calls;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    logged_call c;
+    words >> c.kind >> c.seq >> c.function >> c.access >> c.target >> c.outcome;
+    if (c.target.starts_with(root + "/")) c.target = c.target.substr(root.size() + 1);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+long count_of(const std::vector<logged_call>& calls, const std::string& kind) {
+  return std::count_if(calls.begin(), calls.end(),
+                       [&](const logged_call& c) { return c.kind == kind; });
+}
+
+std::string describe_log(const std::vector<logged_call>& calls) {
+  std::string text;
+  for (const logged_call& c : calls)
+    text += "  " + c.kind + " " + std::to_string(c.seq) + " " + c.function + " " +
+            c.access + " " + c.target + " " + c.outcome + "\n";
+  return text;
+}
+
+// What a watched failure is allowed to lead to.
+enum class verdict {
+  FAILS,     // status 1 with a message that names the file and the error
+  MAY_PASS,  // an error that install handles: status 0, or 1 naming the file
+  PASSES,    // an error that install works around: status 0
+};
+
+// What the shim makes of a call besides failing it (as it spells them).
+constexpr int short_transfer = -1;  // half the bytes
+constexpr int zero_transfer = -2;   // none, and a result of 0
+
+struct fault_row {
+  std::string kind;
+  int error;
+  int reported = 0;  // the error the message gives, when not error itself
+  verdict expected = verdict::FAILS;
+  bool sparse_source = false;
+  bool kernel_copy = true;    // false: data goes through read and write
+  bool change_group = false;  // -g with the caller's group: a change of owner
+};
+
+std::string fault_text(int error) {
+  return error == short_transfer ? "short"
+         : error == zero_transfer ? "zero"
+                                  : std::to_string(error);
+}
+
+int reported_error(const fault_row& row) {
+  return row.reported != 0 ? row.reported : row.error;
+}
+
+std::string row_name(const fault_row& row) {
+  if (row.error == short_transfer) return row.kind + " moving half the bytes";
+  if (row.error == zero_transfer) return row.kind + " moving nothing";
+  return row.kind + " failing with " + strerrorname_np(row.error);
+}
+
+// A failure that loses nothing, so that install may go on: the close of a
+// directory (the saved working directory, one passed on the way down) or
+// of the descriptor through which install gives an installed file its
+// owner and mode (what that sets is checked by the chmod and chown rows);
+// the making of a directory that exists already, which is then entered.
+bool harmless(const logged_call& c, const workspace& ws) {
+  if (c.kind == "mkdir")
+    return std::find(ws.sc->dirs.begin(), ws.sc->dirs.end(), c.target) != ws.sc->dirs.end();
+  if (c.kind != "close") return false;
+  if (is_directory(ws.path(c.target))) return true;
+  if (c.access != "r") return false;
+  for (const operand& op : ws.sc->operands)
+    if (c.target == op.dest) return true;
+  return false;
+}
+
+// The operand that a watched call worked on, or -1.
+int operand_of(const std::string& target, const scenario& sc) {
+  for (size_t i = 0; i < sc.operands.size(); ++i) {
+    const operand& op = sc.operands[i];
+    if (target == op.source || target == op.dest || target == sc.backup_of(op.dest) ||
+        op.dest.starts_with(target + "/"))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The names under which a message may speak of the file a call worked on.
+// copy_file_range does not tell which side failed: the engine names the
+// source or the destination by the error. A directory on the way to a
+// destination (the working directory "." included) may be reported as the
+// destination that could not be reached.
+std::vector<std::string> names_for(const logged_call& c, const workspace& ws) {
+  std::vector<std::string> names = {c.target};
+  const int i = operand_of(c.target, *ws.sc);
+  if (c.kind == "copy_file_range" && i >= 0) names.push_back(ws.sc->operands[i].source);
+  if (is_directory(ws.path(c.target)))
+    for (const operand& op : ws.sc->operands)
+      if (c.target == "." || op.dest.starts_with(c.target + "/")) names.push_back(op.dest);
+  return names;
+}
+
+// A diagnostic line that names one of the names: quoted, or (for the
+// leading directories of -D) bare before the error text.
+bool names_file(const std::string& err, const std::vector<std::string>& names,
+                const std::string& error_text) {
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("install: ")) continue;
+    if (!error_text.empty() && !line.ends_with(": " + error_text)) continue;
+    for (const std::string& name : names)
+      if (line.find("`" + name + "'") != std::string::npos ||
+          line.find(" " + name + ": ") != std::string::npos)
+        return true;
+  }
+  return false;
+}
+
+enum class content { ABSENT, OLD, NEW, PARTIAL, OTHER };
+
+const char* content_name(content c) {
+  switch (c) {
+    case content::ABSENT: return "absent";
+    case content::OLD: return "the old content";
+    case content::NEW: return "the new content";
+    case content::PARTIAL: return "part of the new content";
+    case content::OTHER: return "something else";
+  }
+  return "?";
+}
+
+content content_of(const std::string& path, const std::string& wanted,
+                   const std::string* old) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return content::ABSENT;
+  std::string text;
+  if (!S_ISREG(st.st_mode) || !read_file(path, &text)) return content::OTHER;
+  if (text == wanted) return content::NEW;
+  if (old && text == *old) return content::OLD;
+  if (wanted.starts_with(text)) return content::PARTIAL;
+  return content::OTHER;
+}
+
+// How far a run may have gone with one operand.
+enum class allowance {
+  COMPLETE,     // it succeeded
+  COPY_FAILED,  // the engine failed: the old file is back under its name
+  COPIED,       // a later step failed: the copy stays with the engine's mode
+  ANYWHERE,     // the process died, or putting the old file back failed too
+};
+
+// What is wrong with one operand after a run, or nothing.
+std::string check_operand(const workspace& ws, const operand& op, allowance how,
+                          gid_t group) {
+  const std::string wanted = ws.source_content(op);
+  std::string problems;
+  std::string source;
+  if (!read_file(ws.path(op.source), &source) || source != wanted)
+    problems += op.source + " (the source) was changed\n";
+  const content d = content_of(ws.path(op.dest), wanted, op.old);
+  const content b = content_of(ws.path(ws.sc->backup_of(op.dest)), wanted, op.old);
+  const bool backup = ws.sc->backup && op.old;
+  const content backup_left = backup ? content::OLD : content::ABSENT;
+  bool fine = false;
+  mode_t mode = 0;
+  switch (how) {
+    case allowance::COMPLETE:
+      fine = d == content::NEW && b == backup_left;
+      mode = 0755;
+      break;
+    case allowance::COPIED:
+      fine = d == content::NEW && b == backup_left;
+      mode = 0600;
+      group = -1;
+      break;
+    case allowance::COPY_FAILED:
+      fine = backup ? d == content::OLD && b == content::ABSENT
+                    : b == content::ABSENT && d != content::OTHER;
+      break;
+    case allowance::ANYWHERE:
+      fine = backup ? (d == content::OLD && b == content::ABSENT) ||
+                          (b == content::OLD && d != content::OLD && d != content::OTHER)
+                    : b == content::ABSENT && d != content::OTHER;
+      break;
+  }
+  if (!fine)
+    problems += op.dest + " holds " + content_name(d) + " and " + ws.sc->backup_of(op.dest) +
+                " holds " + content_name(b) + "\n";
+  struct stat st;
+  if (fine && mode != 0 && stat(ws.path(op.dest).c_str(), &st) == 0 &&
+      ((st.st_mode & 07777) != mode || (group != gid_t(-1) && st.st_gid != group)))
+    problems += op.dest + " has mode " + std::to_string(st.st_mode & 07777) +
+                " (decimal) or the wrong group\n";
+  return problems;
+}
+
+std::string check_no_strays(const workspace& ws, std::set<std::string> allowed) {
+  std::set<std::string> found;
+  list_entries(ws.root, "", &found);
+  std::string problems;
+  for (const std::string& name : found)
+    if (!allowed.count(name)) problems += "stray entry " + name + "\n";
+  return problems;
+}
+
+harness::run_spec shim_spec(const workspace& ws, std::vector<std::string> args,
+                            const fault_row* row) {
+  harness::run_spec spec;
+  spec.program = install_path;
+  args.insert(args.begin(), "install");
+  spec.argv = args;
+  spec.cwd = ws.root;
+  spec.env.push_back("LD_PRELOAD=" FAULT_SHIM_PATH);
+  // The sanitizer runtime would insist on being loaded first.
+  spec.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  spec.env.push_back("FAULT_ROOT=" + ws.root);
+  spec.env.push_back("FAULT_LOG=" + ws.log);
+  if (row && !row->kernel_copy) spec.env.push_back("FAULT_NO_KERNEL_COPY=1");
+  return spec;
+}
+
+std::vector<std::string> args_for(const scenario& sc, const fault_row& row) {
+  std::vector<std::string> args = sc.args;
+  if (row.change_group)
+    args.insert(args.begin(), {"-g", std::to_string(getgid())});
+  return args;
+}
+
+// One run of install with its tree, started and later checked.
+struct job {
+  std::unique_ptr<workspace> ws;
+  harness::run_spec spec;
+  harness::run_result result;
+  std::string title;
+};
+
+// Runs every job, several at once; each has its deadline.
+void run_all(std::vector<job>& jobs) {
+  constexpr size_t at_once = 12;
+  for (size_t start = 0; start < jobs.size(); start += at_once) {
+    const size_t end = std::min(jobs.size(), start + at_once);
+    std::vector<harness::running> running;
+    for (size_t i = start; i < end; ++i) running.push_back(harness::spawn(jobs[i].spec));
+    for (size_t i = start; i < end; ++i)
+      jobs[i].result = harness::wait(running[i - start]);
+  }
+}
+
+std::string context(const job& j) {
+  std::string args;
+  for (size_t i = 1; i < j.spec.argv.size(); ++i) args += " " + j.spec.argv[i];
+  std::string env;
+  for (const std::string& e : j.spec.env)
+    if (e.starts_with("FAULT_AT=") || e.starts_with("FAULT_KILL_AT=") ||
+        e.starts_with("FAULT_NO_"))
+      env += e + " ";
+  return j.title + ": " + env + "install" + args + "\n" +
+         harness::describe(j.result) + "\nstdout: \"" + j.result.out + "\"\ncalls:\n" +
+         describe_log(read_log(j.ws->log, j.ws->root));
+}
+
+// Checks a run in which nothing was made to fail.
+std::string check_clean(const job& j, gid_t group) {
+  std::string problems;
+  if (!j.result.exited || j.result.status != 0 || !j.result.err.empty())
+    problems += "a clean run did not succeed quietly\n";
+  for (const operand& op : j.ws->sc->operands)
+    problems += check_operand(*j.ws, op, allowance::COMPLETE, group);
+  return problems + check_no_strays(*j.ws, j.ws->allowed());
+}
+
+std::string check_fault(const job& j, const fault_row& row) {
+  const workspace& ws = *j.ws;
+  const scenario& sc = *ws.sc;
+  const gid_t group = row.change_group ? getgid() : gid_t(-1);
+  const harness::run_result& r = j.result;
+  if (!r.exited) return "install did not exit\n";
+  if (r.status != 0 && r.status != 1) return "exit status " + std::to_string(r.status) + "\n";
+
+  const std::vector<logged_call> calls = read_log(ws.log, ws.root);
+  const auto fault = std::find_if(calls.begin(), calls.end(), [](const logged_call& c) {
+    return c.outcome.starts_with("fault=");
+  });
+  if (fault == calls.end()) return "the call to fail was not made\n";
+
+  std::string problems;
+  verdict expected = row.expected;
+  if (expected == verdict::FAILS && harmless(*fault, ws)) expected = verdict::MAY_PASS;
+  if (expected == verdict::PASSES && r.status != 0) problems += "install gave up\n";
+  if (expected == verdict::FAILS && r.status != 1) problems += "the failure went unreported\n";
+  if (r.status == 1) {
+    const std::string error_text =
+        expected == verdict::FAILS ? strerror(reported_error(row)) : "";
+    if (!names_file(r.err, names_for(*fault, ws), error_text))
+      problems += "no message names " + fault->target +
+                  (error_text.empty() ? "" : " with \"" + error_text + "\"") + "\n";
+  } else if (!r.err.empty()) {
+    problems += "a diagnostic came with status 0\n";
+  }
+
+  // The engine is done with an operand once it has closed the source; a
+  // failure after that is one of install's own later steps.
+  const int failed_operand = operand_of(fault->target, sc);
+  for (size_t i = 0; i < sc.operands.size(); ++i) {
+    const operand& op = sc.operands[i];
+    allowance how = allowance::COMPLETE;
+    if (r.status == 1 && (failed_operand < 0 || failed_operand == static_cast<int>(i))) {
+      const bool copied = std::any_of(calls.begin(), fault, [&](const logged_call& c) {
+        return c.kind == "close" && c.access == "r" && c.target == op.source &&
+               c.outcome == "ok";
+      });
+      how = copied ? allowance::COPIED : allowance::COPY_FAILED;
+    }
+    problems += check_operand(ws, op, how, group);
+  }
+  return problems + check_no_strays(ws, ws.allowed());
+}
+
+// Runs every scenario clean to count the calls of the row's kind, then once
+// for every N up to that count with the Nth call failing. Returns how many
+// faults were injected.
+long expect_faults_handled(const fault_row& row) {
+  std::vector<job> clean;
+  for (const scenario& sc : scenarios()) {
+    job j;
+    j.ws = std::make_unique<workspace>(sc, row.sparse_source);
+    EXPECT_TRUE(j.ws->make()) << sc.name;
+    j.spec = shim_spec(*j.ws, args_for(sc, row), &row);
+    j.title = sc.name;
+    clean.push_back(std::move(j));
+  }
+  run_all(clean);
+
+  const gid_t group = row.change_group ? getgid() : gid_t(-1);
+  std::vector<job> faulty;
+  for (const job& c : clean) {
+    EXPECT_EQ(check_clean(c, group), "") << context(c);
+    const long count = count_of(read_log(c.ws->log, c.ws->root), row.kind);
+    for (long n = 1; n <= count; ++n) {
+      job j;
+      j.ws = std::make_unique<workspace>(*c.ws->sc, row.sparse_source);
+      EXPECT_TRUE(j.ws->make());
+      j.spec = shim_spec(*j.ws, args_for(*c.ws->sc, row), &row);
+      j.spec.env.push_back("FAULT_AT=" + row.kind + ":" + std::to_string(n) + ":" +
+                           fault_text(row.error));
+      j.title = c.title + ", " + row_name(row) + " at call " + std::to_string(n);
+      faulty.push_back(std::move(j));
+    }
+  }
+  run_all(faulty);
+  for (const job& j : faulty) EXPECT_EQ(check_fault(j, row), "") << context(j);
+  return static_cast<long>(faulty.size());
+}
+
+struct InjectedFault : testing::TestWithParam<fault_row> {};
+
+TEST_P(InjectedFault, ReportedWithoutLoss) {
+  const fault_row& row = GetParam();
+  if (row.sparse_source) {
+    harness::temp_dir probe;
+    if (!write_sparse(probe / "f", new_one) || !is_sparse(probe / "f"))
+      GTEST_SKIP() << "the file system of TMPDIR keeps no holes";
+  }
+  // Every kind is met by some scenario, so the row tests something.
+  EXPECT_GT(expect_faults_handled(row), 0) << "install made no " << row.kind << " call";
+}
+
+const fault_row rows[] = {
+    {.kind = "open", .error = EMFILE},
+    // Worked around where it can be: a working directory that cannot be
+    // opened is left by a child process, a directory that cannot be read is
+    // still entered, a copy that its owner cannot read is opened for writing
+    // to give it its mode.
+    {.kind = "open", .error = EACCES, .expected = verdict::MAY_PASS},
+    {.kind = "read", .error = EIO, .kernel_copy = false},
+    {.kind = "read", .error = EINTR, .expected = verdict::PASSES, .kernel_copy = false},
+    {.kind = "read", .error = short_transfer, .expected = verdict::PASSES,
+     .kernel_copy = false},
+    {.kind = "write", .error = ENOSPC, .kernel_copy = false},
+    {.kind = "write", .error = EIO, .kernel_copy = false},
+    {.kind = "write", .error = EINTR, .expected = verdict::PASSES, .kernel_copy = false},
+    {.kind = "write", .error = short_transfer, .expected = verdict::PASSES,
+     .kernel_copy = false},
+    // A write that writes nothing means a full disk.
+    {.kind = "write", .error = zero_transfer, .reported = ENOSPC, .kernel_copy = false},
+    {.kind = "copy_file_range", .error = ENOSPC},
+    {.kind = "copy_file_range", .error = EIO},
+    {.kind = "copy_file_range", .error = EINTR, .expected = verdict::PASSES},
+    {.kind = "copy_file_range", .error = short_transfer, .expected = verdict::PASSES},
+    // Files the kernel cannot copy between go through read and write.
+    {.kind = "copy_file_range", .error = EXDEV, .expected = verdict::PASSES},
+    {.kind = "copy_file_range", .error = zero_transfer, .expected = verdict::PASSES},
+    {.kind = "ftruncate", .error = EIO, .sparse_source = true},
+    {.kind = "chmod", .error = EPERM},
+    {.kind = "chown", .error = EPERM, .change_group = true},
+    {.kind = "acl", .error = EIO},
+    // Where access control lists are missing, a mode change does instead.
+    {.kind = "acl", .error = EOPNOTSUPP, .expected = verdict::PASSES},
+    {.kind = "rename", .error = EIO},
+    // The name vanished meanwhile: no backup to keep, and the new file
+    // cannot be made beside what is still there.
+    {.kind = "rename", .error = ENOENT, .expected = verdict::MAY_PASS},
+    // A file system that cannot refuse to replace a numbered backup gets a
+    // plain rename instead; elsewhere this is a failure like any other.
+    {.kind = "rename", .error = EINVAL, .expected = verdict::MAY_PASS},
+    {.kind = "unlink", .error = EACCES},
+    {.kind = "unlink", .error = ENOENT, .expected = verdict::MAY_PASS},
+    {.kind = "mkdir", .error = EACCES},
+    {.kind = "mkdir", .error = ENOSPC},
+    {.kind = "close", .error = EIO},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCall, InjectedFault, testing::ValuesIn(rows),
+    [](const testing::TestParamInfo<fault_row>& p) {
+      std::string name = row_name(p.param) + (p.param.kernel_copy ? "" : " by read and write");
+      for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+// Two failures in one run.
+struct double_fault {
+  std::string scenario;
+  std::string faults;  // as FAULT_AT
+  bool kernel_copy;
+  std::string err;
+  allowance how;  // for every operand
+};
+
+TEST(DoubleFault, StillNoLoss) {
+  const std::vector<double_fault> cases = {
+      // The old file cannot be put back: it stays under its backup name,
+      // and install says so.
+      {"over a file with -b", "write:1:" + std::to_string(ENOSPC) + ",rename:@dest~:" +
+                                  std::to_string(EIO),
+       false,
+       "install: writing `dest': No space left on device\n"
+       "install: cannot un-backup `dest': Input/output error\n",
+       allowance::ANYWHERE},
+      // Without access control lists the mode change must do, and fails.
+      {"over a file with -b", "acl:1:" + std::to_string(EOPNOTSUPP) + ",chmod:@dest:" +
+                                  std::to_string(EPERM),
+       true, "install: setting permissions for `dest': Operation not permitted\n",
+       allowance::COPY_FAILED},
+      // The child that makes the directories in place of an unopenable
+      // working directory fails; the parent then installs nothing.
+      {"with -D", "open:@.:" + std::to_string(EACCES) + ",mkdir:@x/y:" + std::to_string(EACCES),
+       true, "install: cannot create directory x/y: Permission denied\n",
+       allowance::COPY_FAILED},
+      // Each operand fails in its own way; each is reported.
+      {"into a directory with -b", "write:1:" + std::to_string(ENOSPC) +
+                                       ",rename:@inst/src2:" + std::to_string(EIO),
+       false,
+       "install: writing `inst/src1': No space left on device\n"
+       "install: cannot backup `inst/src2': Input/output error\n",
+       allowance::COPY_FAILED},
+  };
+  for (const double_fault& c : cases) {
+    const scenario& sc = scenario_named(c.scenario);
+    const fault_row row{.kind = "", .error = 0, .kernel_copy = c.kernel_copy};
+    job j;
+    j.ws = std::make_unique<workspace>(sc, false);
+    ASSERT_TRUE(j.ws->make());
+    j.spec = shim_spec(*j.ws, sc.args, &row);
+    j.spec.env.push_back("FAULT_AT=" + c.faults);
+    j.title = sc.name;
+    j.result = harness::run(j.spec);
+    std::string problems;
+    if (!j.result.exited || j.result.status != 1 || j.result.err != c.err)
+      problems += "expected status 1 and \"" + c.err + "\"\n";
+    for (const operand& op : sc.operands) problems += check_operand(*j.ws, op, c.how, -1);
+    EXPECT_EQ(problems + check_no_strays(*j.ws, j.ws->allowed()), "") << context(j);
+  }
+}
+
+// Killed just before each watched call in turn, install leaves the old
+// content under one of the two names when a backup was asked for, and
+// nothing but the operands' own names in any case. Data goes both through
+// the kernel's copy and through reads and writes, to be killed between
+// those too.
+TEST(KilledInstall, BeforeEveryCall) {
+  const fault_row by_kernel{.kind = "", .error = 0};
+  const fault_row by_read_and_write{.kind = "", .error = 0, .kernel_copy = false};
+  std::vector<job> clean;
+  for (const fault_row* row : {&by_kernel, &by_read_and_write}) {
+    for (const scenario& sc : scenarios()) {
+      job j;
+      j.ws = std::make_unique<workspace>(sc, false);
+      EXPECT_TRUE(j.ws->make());
+      j.spec = shim_spec(*j.ws, sc.args, row);
+      j.title = sc.name;
+      clean.push_back(std::move(j));
+    }
+  }
+  run_all(clean);
+  std::vector<job> killed;
+  for (const job& c : clean) {
+    EXPECT_EQ(check_clean(c, -1), "") << context(c);
+    const long count = static_cast<long>(read_log(c.ws->log, c.ws->root).size());
+    for (long n = 1; n <= count; ++n) {
+      job j;
+      j.ws = std::make_unique<workspace>(*c.ws->sc, false);
+      EXPECT_TRUE(j.ws->make());
+      j.spec = c.spec;
+      for (std::string& e : j.spec.env) {
+        if (e.starts_with("FAULT_ROOT=")) e = "FAULT_ROOT=" + j.ws->root;
+        if (e.starts_with("FAULT_LOG=")) e = "FAULT_LOG=" + j.ws->log;
+      }
+      j.spec.cwd = j.ws->root;
+      j.spec.env.push_back("FAULT_KILL_AT=" + std::to_string(n));
+      j.title = c.title + ", killed at call " + std::to_string(n);
+      killed.push_back(std::move(j));
+    }
+  }
+  ASSERT_FALSE(killed.empty());
+  run_all(killed);
+  for (const job& j : killed) {
+    std::string problems;
+    if (j.result.exited || j.result.signal != SIGKILL) problems += "not killed\n";
+    for (const operand& op : j.ws->sc->operands)
+      problems += check_operand(*j.ws, op, allowance::ANYWHERE, -1);
+    problems += check_no_strays(*j.ws, j.ws->allowed());
+    EXPECT_EQ(problems, "") << context(j);
+  }
+}
+
+// A source that comes slowly through a fifo; install is killed after
+// several delays, wherever it then is.
+TEST(KilledInstall, WhileCopyingSlowly) {
+  const std::vector<std::chrono::milliseconds> delays = {0ms, 1ms, 2ms, 3ms, 5ms,
+                                                         8ms, 13ms, 21ms, 34ms};
+  const std::string chunk = pattern("slowly fed\n", 500);
+  for (const auto delay : delays) {
+    harness::temp_dir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_TRUE(harness::write_file(dir / "dest", old_one));
+    // Held open for writing, so that install's open does not wait and its
+    // reads wait for the next piece instead of ending.
+    const int feed = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    harness::run_spec spec;
+    spec.program = install_path;
+    spec.argv = {"install", "-b", "fifo", "dest"};
+    spec.cwd = dir.path();
+    harness::running child = harness::spawn(spec);
+    const auto start = std::chrono::steady_clock::now();
+    bool sent_kill = false;
+    // 40 pieces fit the pipe's buffer, so feeding never blocks.
+    for (int piece = 0; piece < 40 && !sent_kill; ++piece) {
+      if (std::chrono::steady_clock::now() - start >= delay) {
+        kill(child.pid, SIGKILL);
+        sent_kill = true;
+        break;
+      }
+      ASSERT_EQ(write(feed, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!sent_kill) kill(child.pid, SIGKILL);
+    const harness::run_result r = harness::wait(child);
+    close(feed);
+    EXPECT_TRUE(!r.exited && r.signal == SIGKILL) << harness::describe(r);
+    std::string dest, backup;
+    const bool has_dest = read_file(dir / "dest", &dest);
+    const bool has_backup = read_file(dir / "dest~", &backup);
+    const bool kept = (has_dest && dest == old_one && !has_backup) ||
+                      (has_backup && backup == old_one && (!has_dest || dest != old_one));
+    EXPECT_TRUE(kept) << "killed after " << delay.count() << " ms: dest "
+                      << (has_dest ? "\"" + dest.substr(0, 40) + "\"" : "absent")
+                      << ", dest~ " << (has_backup ? "\"" + backup + "\"" : "absent");
+    std::set<std::string> found;
+    list_entries(dir.path(), "", &found);
+    for (const std::string& name : found)
+      EXPECT_TRUE(name == "fifo" || name == "dest" || name == "dest~")
+          << "stray entry " << name << " after " << delay.count() << " ms";
+  }
+}
+
+// Disk full: a small file system of its own in a private mount namespace.
+struct full_case {
+  std::string name;
+  std::string mount_options;
+  bool backup;
+  std::string message;
+};
+
+// In a child with its own mount namespace: mounts the small file system,
+// runs install onto it and reports what is wrong (nothing: status 0).
+int install_onto_full_disk(const std::string& dir, const full_case& c) {
+  const std::string mnt = dir + "/mnt";
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mount_options.c_str()) != 0) {
+    fprintf(stderr, "mounting: %s\n", strerror(errno));
+    return 2;
+  }
+  if (!harness::write_file(mnt + "/dest", old_one)) {
+    fprintf(stderr, "cannot write the old file\n");
+    return 2;
+  }
+  harness::run_spec spec;
+  spec.program = install_path;
+  spec.argv = {"install", "src", "mnt/dest"};
+  if (c.backup) spec.argv.insert(spec.argv.begin() + 1, "-b");
+  spec.cwd = dir;
+  const harness::run_result r = harness::run(spec);
+  std::string problems;
+  if (!r.exited || r.status != 1 || r.err != c.message)
+    problems += "expected status 1 and \"" + c.message + "\", got " +
+                harness::describe(r) + "\n";
+  std::string source, dest, backup;
+  read_file(dir + "/src", &source);
+  const bool has_dest = read_file(mnt + "/dest", &dest);
+  const bool has_backup = read_file(mnt + "/dest~", &backup);
+  if (c.backup && !(has_dest && dest == old_one && !has_backup))
+    problems += "the old file is not back in place\n";
+  if (!c.backup && (has_backup || (has_dest && !source.starts_with(dest))))
+    problems += "the destination is not part of the source\n";
+  std::set<std::string> found;
+  list_entries(mnt, "", &found);
+  for (const std::string& name : found)
+    if (name != "dest") problems += "stray entry " + name + "\n";
+  fputs(problems.c_str(), stderr);
+  return problems.empty() ? 0 : 1;
+}
+
+TEST(DiskFull, OldFileSurvives) {
+  SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
+  const std::vector<full_case> cases = {
+      {"no room for the data, with -b", "size=64k", true,
+       "install: writing `mnt/dest': No space left on device\n"},
+      {"no room for the data", "size=64k", false,
+       "install: writing `mnt/dest': No space left on device\n"},
+      // The root directory and the old file take the two inodes.
+      {"no inode for the new file, with -b", "nr_inodes=2", true,
+       "install: cannot create regular file `mnt/dest': No space left on device\n"},
+  };
+  for (const full_case& c : cases) {
+    harness::temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "mnt").c_str(), 0755), 0);
+    ASSERT_TRUE(harness::write_file(dir / "src", pattern("a large source\n", 1 << 20)));
+    const harness::run_result r =
+        harness::run_in_child([&] { return install_onto_full_disk(dir.path(), c); });
+    EXPECT_TRUE(r.exited && r.status == 0) << c.name << ": " << harness::describe(r);
+  }
+}
+
+// Verbose output that cannot be written: the files are installed, then
+// install reports the loss at exit.
+TEST(LostOutput, VerboseReportsWriteError) {
+  struct output_case {
+    harness::stream out;
+    std::string message;
+  };
+  const std::vector<output_case> cases = {
+      {harness::stream::CLOSED, "install: write error: Bad file descriptor\n"},
+      {harness::stream::DEV_FULL, "install: write error: No space left on device\n"},
+  };
+  for (const output_case& c : cases) {
+    for (const scenario& sc : scenarios()) {
+      workspace ws(sc, false);
+      ASSERT_TRUE(ws.make());
+      harness::run_spec spec;
+      spec.program = install_path;
+      spec.argv = {"install", "-v"};
+      spec.argv.insert(spec.argv.end(), sc.args.begin(), sc.args.end());
+      spec.cwd = ws.root;
+      spec.out = c.out;
+      const harness::run_result r = harness::run(spec);
+      const std::string what = sc.name + ", " + c.message;
+      // -D reports the directories it makes on standard error.
+      std::string err = r.err;
+      for (size_t at; (at = err.find("install: creating directory")) != std::string::npos;)
+        err.erase(at, err.find('\n', at) + 1 - at);
+      EXPECT_TRUE(r.exited && r.status == 1) << what << harness::describe(r);
+      EXPECT_EQ(err, c.message) << what;
+      std::string problems;
+      for (const operand& op : sc.operands)
+        problems += check_operand(ws, op, allowance::COMPLETE, -1);
+      EXPECT_EQ(problems + check_no_strays(ws, ws.allowed()), "") << what;
+    }
+  }
+}
+
+// A strip that dies by a signal ends install at once: the copy stays with
+// the engine's mode, its backup beside it, and later operands are not
+// installed.
+TEST(KilledStrip, EndsTheRun) {
+  for (const char* sig : {"KILL", "TERM", "HUP"}) {
+    const scenario& sc = scenario_named("into a directory with -b");
+    workspace ws(sc, false);
+    ASSERT_TRUE(ws.make());
+    ASSERT_EQ(mkdir(ws.path("bin").c_str(), 0755), 0);
+    ASSERT_TRUE(harness::write_file(ws.path("bin/strip"),
+                                    std::string("#!/bin/sh\nkill -s ") + sig + " $$\n"));
+    ASSERT_EQ(chmod(ws.path("bin/strip").c_str(), 0755), 0);
+    harness::run_spec spec;
+    spec.program = install_path;
+    spec.argv = {"install", "-s"};
+    spec.argv.insert(spec.argv.end(), sc.args.begin(), sc.args.end());
+    spec.cwd = ws.root;
+    spec.env = {"PATH=" + ws.path("bin") + ":/usr/bin:/bin", "LC_ALL=C"};
+    SCOPED_TRACE(sig);
+    EXPECT_RUN(harness::run(spec), 1, "", "install: strip failed\n");
+    std::string first, backup, second;
+    struct stat st;
+    EXPECT_TRUE(read_file(ws.path("inst/src1"), &first) && first == new_one) << sig;
+    EXPECT_TRUE(stat(ws.path("inst/src1").c_str(), &st) == 0 && (st.st_mode & 07777) == 0600)
+        << sig;
+    EXPECT_TRUE(read_file(ws.path("inst/src1~"), &backup) && backup == old_one) << sig;
+    EXPECT_TRUE(read_file(ws.path("inst/src2"), &second) && second == old_two) << sig;
+    std::set<std::string> allowed = ws.allowed();
+    allowed.insert({"bin", "bin/strip"});
+    EXPECT_EQ(check_no_strays(ws, allowed), "") << sig;
+  }
+}
+
+}  // namespace
