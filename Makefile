@@ -10,10 +10,11 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs \
             g++-multilib libacl1-dev:i386
 BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 CMAKE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps native i386 asan check install bench clean
+.PHONY: all deps native i386 asan check install bench fuzz clean
 
 all: native i386
 
@@ -51,5 +52,11 @@ bench: all
 	@tools/ensure-packages $(BENCH_PACKAGES)
 	bench/run
 
+# The fuzz targets (fuzz/run), built with clang into build-fuzz/; not part
+# of `make check`. FUZZ_SECONDS sets the time per target.
+fuzz: deps
+	@tools/ensure-packages $(FUZZ_PACKAGES)
+	fuzz/run
+
 clean:
-	rm -rf build build-i386 build-asan
+	rm -rf build build-i386 build-asan build-fuzz
