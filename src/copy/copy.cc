@@ -91,20 +91,31 @@ step_result examine_source(entry_call& c) {
   return STEP_GO_ON;
 }
 
+step_result cannot_stat(const char* name) {
+  emit_diagnostic(0, errno, "cannot stat %s", quote_name(name));
+  return STEP_RETURN_FALSE;
+}
+
 // Leaves dest_absent set when there is no destination. A symbolic link that
 // leads nowhere counts as an existing entry, to be moved away like any
 // other, since creating the copy beside it would fail.
 step_result examine_destination(entry_call& c) {
   entry_state& e = c.e;
   if (e.dest_absent) return STEP_GO_ON;
-  if (examine(e.dest_name, e.options, &e.dst_status) == 0) return STEP_GO_ON;
-  if (errno != ENOENT) {
-    emit_diagnostic(0, errno, "cannot stat %s", quote_name(e.dest_name));
-    return STEP_RETURN_FALSE;
-  }
-  if (e.options->follow_links == FOLLOW_NEVER ||
-      lstat(e.dest_name, &e.dst_status) != 0)
+  // The entry itself first: a missing destination, the common case, costs
+  // one call, and a link that leads nowhere is still an entry to replace.
+  if (lstat(e.dest_name, &e.dst_status) != 0) {
+    if (errno != ENOENT) return cannot_stat(e.dest_name);
     e.dest_absent = true;
+    return STEP_GO_ON;
+  }
+  if (e.options->follow_links == FOLLOW_NEVER || !S_ISLNK(e.dst_status.st_mode))
+    return STEP_GO_ON;
+  struct stat followed;
+  if (stat(e.dest_name, &followed) == 0)
+    e.dst_status = followed;
+  else if (errno != ENOENT)
+    return cannot_stat(e.dest_name);
   return STEP_GO_ON;
 }
 
