@@ -27,6 +27,17 @@ copy_options link_copy_options() {
   return o;
 }
 
+// The state of an entry that copies source to dest, the rest to be filled.
+entry_state entry_copying(const char* source, const char* dest,
+                          const copy_options* options, bool* into_own_subtree) {
+  entry_state e{};
+  e.source_name = source;
+  e.dest_name = dest;
+  e.options = options;
+  e.into_own_subtree = into_own_subtree;
+  return e;
+}
+
 // Copies the link l onto the existing link m in the child's directory.
 harness::run_result copy_link_onto_existing(const std::string& dir,
                                             const char* existing_target) {
@@ -37,11 +48,7 @@ harness::run_result copy_link_onto_existing(const std::string& dir,
       return 90;
     const copy_options options = link_copy_options();
     bool into = false;
-    entry_state e{};
-    e.source_name = "l";
-    e.dest_name = "m";
-    e.options = &options;
-    e.into_own_subtree = &into;
+    entry_state e = entry_copying("l", "m", &options, &into);
     if (lstat("l", &e.src_status) != 0 || lstat("m", &e.dst_status) != 0)
       return 91;
     e.src_mode = e.src_status.st_mode;
@@ -71,11 +78,7 @@ TEST(create_destination_object, unknown_file_type_is_refused) {
     if (chdir(dir.path().c_str()) != 0) return 90;
     const copy_options options = link_copy_options();
     bool into = false;
-    entry_state e{};
-    e.source_name = "odd";
-    e.dest_name = "copy";
-    e.options = &options;
-    e.into_own_subtree = &into;
+    entry_state e = entry_copying("odd", "copy", &options, &into);
     e.dest_absent = true;
     e.src_status.st_mode = 0644;  // no file type at all
     e.src_mode = e.src_status.st_mode;

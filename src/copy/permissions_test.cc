@@ -4,14 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
-#include <stddef.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -157,12 +152,7 @@ struct refusal {
 };
 
 bool install_refusal(const refusal& r) {
-#if defined(__x86_64__)
-  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-  constexpr uint32_t arch = AUDIT_ARCH_I386;
-#endif
-  const std::vector<std::pair<long, int>> calls = {
+  std::vector<harness::refused_syscall> calls = {
       {__NR_getxattr, r.acl_reads},     {__NR_lgetxattr, r.acl_reads},
       {__NR_fgetxattr, r.acl_reads},    {__NR_setxattr, r.acl_writes},
       {__NR_lsetxattr, r.acl_writes},   {__NR_fsetxattr, r.acl_writes},
@@ -173,23 +163,9 @@ bool install_refusal(const refusal& r) {
       {__NR_fchmodat2, r.mode_changes},
 #endif
   };
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (const auto& [nr, error] : calls) {
-    if (error == 0) continue;
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
-                              static_cast<uint32_t>(nr), 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K,
-                              SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)));
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  std::erase_if(calls,
+                [](const harness::refused_syscall& c) { return c.error == 0; });
+  return harness::refuse_syscalls(calls);
 }
 
 bool leaked() {

@@ -17,6 +17,7 @@
 #include "support/diagnostics.h"
 #include "support/quote.h"
 #include "support/standard_streams.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -28,24 +29,6 @@ constexpr size_t largest_write = 2147475456;  // 2^31 - 8192
 constexpr size_t word_size = 4;
 // Room after the data for the marker byte and the rest of its word.
 constexpr size_t marker_room = word_size - 1;
-
-// Closed when it goes out of scope, unless the caller closed it first to
-// report a failure of the close.
-struct descriptor {
-  int fd;
-
-  explicit descriptor(int opened) : fd(opened) {}
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  ~descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  int close_now() {
-    const int result = close(fd);
-    fd = -1;
-    return result;
-  }
-};
 
 struct allocated_block {
   void* base;
@@ -400,11 +383,11 @@ bool copy_from_open_source(copy_job& job, bool* dest_absent_flag) {
                     quote_name(job.source_name));
     return false;
   }
-  descriptor dest(open_destination(job, dest_absent_flag));
-  if (dest.fd < 0) return false;
+  unique_fd dest(open_destination(job, dest_absent_flag));
+  if (dest.get() < 0) return false;
   // A file that existed keeps its permissions.
   if (!*dest_absent_flag) job.withheld_bits = 0;
-  job.dst_fd = dest.fd;
+  job.dst_fd = dest.get();
   bool ok = fill_destination(job);
   if (dest.close_now() != 0) {
     emit_diagnostic(0, errno, "closing %s", quote_name(job.dest_name));
@@ -419,14 +402,14 @@ bool copy_regular_file(const char* source_name, const char* dest_name,
                        const copy_options* options, mode_t dest_perm_bits,
                        mode_t withheld_bits, bool* dest_absent_flag,
                        const struct stat& src_status) {
-  descriptor source(open_above_std_fds(source_name, O_RDONLY));
-  if (source.fd < 0) {
+  unique_fd source(open_above_std_fds(source_name, O_RDONLY));
+  if (source.get() < 0) {
     emit_diagnostic(0, errno, "cannot open %s for reading",
                     quote_name(source_name));
     return false;
   }
   copy_job job{source_name, dest_name,  options, dest_perm_bits,
-               withheld_bits, src_status, source.fd, {}, -1, {}};
+               withheld_bits, src_status, source.get(), {}, -1, {}};
   bool ok = copy_from_open_source(job, dest_absent_flag);
   if (source.close_now() != 0) {
     emit_diagnostic(0, errno, "closing %s", quote_name(source_name));

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -13,7 +12,6 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/acl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -153,16 +151,7 @@ constexpr unsigned count_written_as_nothing = 7777;
 // Writes above 2^31 - 8192 bytes fail with EINVAL, as on systems that refuse
 // them, and a write of count_written_as_nothing bytes returns 0.
 bool make_writes_misbehave() {
-#if defined(__x86_64__)
-  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-  constexpr uint32_t arch = AUDIT_ARCH_I386;
-#endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  const sock_filter body[] = {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       // The low word of the count (little-endian).
@@ -173,10 +162,7 @@ bool make_writes_misbehave() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
   };
-  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                        filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return harness::install_syscall_filter(body);
 }
 
 TEST(write_all, lowers_a_refused_large_count_and_takes_nothing_written_as_full) {
@@ -756,60 +742,19 @@ TEST_F(regular_copy, set_id_bits_travel_only_with_the_owner) {
 
 // ---- the kernel's copy and the hole finder ---------------------------------
 
-// A system call made to return the error number (0: to return 0) when each
-// argument named holds its value (the low word).
-struct refused_call {
-  long nr;
-  std::vector<std::pair<int, uint32_t>> when;  // argument index, value
-  int error;
-};
-
-bool refuse_calls(const std::vector<refused_call>& calls) {
-#if defined(__x86_64__)
-  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-  constexpr uint32_t arch = AUDIT_ARCH_I386;
-#endif
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  for (const refused_call& c : calls) {
-    // Each failed test jumps past the rest of this call's instructions.
-    uint8_t rest = static_cast<uint8_t>(2 * c.when.size() + 1);
-    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    filter.push_back(
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, rest));
-    for (const auto& [arg, value] : c.when) {
-      rest = static_cast<uint8_t>(rest - 2);
-      filter.push_back(BPF_STMT(
-          BPF_LD | BPF_W | BPF_ABS,
-          static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * arg)));
-      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, rest));
-    }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K,
-                              SECCOMP_RET_ERRNO | static_cast<uint32_t>(c.error)));
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-std::vector<refused_call> kernel_copy_refused(int error) {
-  return {{__NR_copy_file_range, {}, error}};
+std::vector<harness::refused_syscall> kernel_copy_refused(int error) {
+  return {{__NR_copy_file_range, error}};
 }
 
 // Leaves the read loop alone: no kernel copy, and no answer about the holes
 // of the source, whose descriptor is source_fd.
-std::vector<refused_call> loop_only(int source_fd) {
-  std::vector<refused_call> calls = kernel_copy_refused(ENOSYS);
+std::vector<harness::refused_syscall> loop_only(int source_fd) {
+  std::vector<harness::refused_syscall> calls = kernel_copy_refused(ENOSYS);
   const uint32_t fd = static_cast<uint32_t>(source_fd);
   for (uint32_t whence : {SEEK_DATA, SEEK_HOLE}) {
-    calls.push_back({__NR_lseek, {{0, fd}, {2, whence}}, EINVAL});
+    calls.push_back({__NR_lseek, EINVAL, {{0, fd}, {2, whence}}});
 #ifdef __NR__llseek
-    calls.push_back({__NR__llseek, {{0, fd}, {4, whence}}, EINVAL});
+    calls.push_back({__NR__llseek, EINVAL, {{0, fd}, {4, whence}}});
 #endif
   }
   return calls;
@@ -898,13 +843,13 @@ std::string copy_and_describe(const harness::temp_dir& dir, copy_request request
   request.setup = [=] {
     if (prepare && !prepare()) return false;
     const int source_fd = next_descriptor();
-    std::vector<refused_call> refused;
+    std::vector<harness::refused_syscall> refused;
     if (way.loop_only) refused = loop_only(source_fd);
     if (way.kernel_copy_error != 0) refused = kernel_copy_refused(way.kernel_copy_error);
     if (way.source_unread)
-      refused.push_back({__NR_read, {{0, static_cast<uint32_t>(source_fd)}}, EIO});
+      refused.push_back({__NR_read, EIO, {{0, static_cast<uint32_t>(source_fd)}}});
     *reads_before = bytes_read_so_far();
-    return refuse_calls(refused);
+    return harness::refuse_syscalls(refused);
   };
   request.after = [=] {
     if (way.count_reads)
@@ -1131,7 +1076,9 @@ TEST_F(regular_copy, a_failing_kernel_copy_reports_as_the_loop_would) {
   for (const failure_case& c : cases) {
     SCOPED_TRACE(strerror(c.error));
     copy_request request{source, dest};
-    request.setup = [&] { return refuse_calls(kernel_copy_refused(c.error)); };
+    request.setup = [&] {
+      return harness::refuse_syscalls(kernel_copy_refused(c.error));
+    };
     const copy_outcome outcome = run_copy(dir_, request);
     unlink(dest.c_str());
     ASSERT_TRUE(outcome.ran) << outcome.failure;

@@ -2,15 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/loop.h>
-#include <linux/seccomp.h>
 #include <sched.h>
-#include <stddef.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -151,27 +146,13 @@ TEST_F(timestamps, descriptor_first_then_the_name) {
 // Makes the system refuse the time-setting call with ENOSYS, as a system
 // without it would.
 bool refuse_time_setting() {
-#if defined(__x86_64__)
-  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-  constexpr uint32_t other_call = __NR_utimensat;
-#else
-  constexpr uint32_t arch = AUDIT_ARCH_I386;
-  constexpr uint32_t other_call = __NR_utimensat_time64;
+  const harness::refused_syscall calls[] = {
+      {__NR_utimensat, ENOSYS},
+#ifdef __NR_utimensat_time64
+      {__NR_utimensat_time64, ENOSYS},
 #endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, other_call, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
   };
-  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                        filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return harness::refuse_syscalls(calls);
 }
 
 TEST_F(timestamps, without_the_system_call_a_bad_descriptor_is_told_apart) {

@@ -16,21 +16,11 @@
 #include "support/file_names.h"
 #include "support/quote.h"
 #include "support/standard_streams.h"
+#include "support/unique_fd.h"
 
 install_settings current_settings;
 
 namespace {
-
-// Owns a descriptor for the rest of a scope.
-struct unique_fd {
-  int fd;
-  explicit unique_fd(int descriptor) : fd(descriptor) {}
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // The file that the engine has just made at name, opened without following
 // a symbolic link: between the copy and now the owner of the directory may
@@ -96,7 +86,7 @@ bool copy_timestamps(const struct stat& source_status, const char* name) {
   const struct timespec times[2] = {source_status.st_atim,
                                     source_status.st_mtim};
   unique_fd file(open_installed_file(name));
-  if (file.fd < 0 || futimens(file.fd, times) != 0) {
+  if (file.get() < 0 || futimens(file.get(), times) != 0) {
     emit_diagnostic(0, errno, "cannot set time stamps for %s",
                     quote_name(name));
     return false;
@@ -110,14 +100,14 @@ bool set_owner_and_mode(const char* name) {
       current_settings.target_gid != static_cast<gid_t>(-1);
   unique_fd file(open_installed_file(name));
   if (change_owner &&
-      (file.fd < 0 || fchown(file.fd, current_settings.target_uid,
-                             current_settings.target_gid) != 0)) {
+      (file.get() < 0 || fchown(file.get(), current_settings.target_uid,
+                                current_settings.target_gid) != 0)) {
     emit_diagnostic(0, errno, "cannot change ownership of %s",
                     quote_name(name));
     return false;
   }
   // After the owner: a change of owner clears the set-id bits.
-  if (file.fd < 0 || fchmod(file.fd, current_settings.file_mode) != 0) {
+  if (file.get() < 0 || fchmod(file.get(), current_settings.file_mode) != 0) {
     emit_diagnostic(0, errno, "cannot change permissions of %s",
                     quote_name(name));
     return false;

@@ -497,14 +497,21 @@ TEST_F(unreadable_start, wait_interrupted_by_a_signal_is_retried) {
       << harness::describe(outcome);
 }
 
+// tmp/start, a directory of the ordinary user's that holds sub, a directory
+// open to all; the ordinary user can then make start unsearchable.
+std::string make_own_start(const harness::temp_dir& tmp, const char* sub) {
+  const std::string start = tmp / "start";
+  make_dir(start, 0700);
+  hand_over(start);
+  make_dir(start + "/" + sub, 0777);
+  return start;
+}
+
 // Restoring fails once the start may no longer be searched; a later
 // relative name then learns why, also after the record is finished.
 TEST(savewd_restore, failure_breaks_the_record_for_good) {
   harness::temp_dir tmp;
-  const std::string start = tmp / "start";
-  make_dir(start, 0700);
-  hand_over(start);
-  make_dir(start + "/sub", 0777);
+  const std::string start = make_own_start(tmp, "sub");
   const dir_id sub_id = id_of(start + "/sub");
   const harness::run_result outcome = in_child([&] {
     CHECK(chdir(start.c_str()) == 0);
@@ -539,10 +546,7 @@ TEST(savewd_restore, failure_breaks_the_record_for_good) {
 // finds the record's error.
 TEST(savewd_run_operands, failed_restore_reaches_the_next_relative_name) {
   harness::temp_dir tmp;
-  const std::string start = tmp / "start";
-  make_dir(start, 0700);
-  hand_over(start);
-  make_dir(start + "/a", 0777);
+  const std::string start = make_own_start(tmp, "a");
   const harness::run_result outcome = in_child([&] {
     if (chdir(start.c_str()) != 0 || !become_ordinary_user()) return 100;
     char a[] = "a", b[] = "b";

@@ -1,10 +1,8 @@
 #include "need/exchange.h"
 
 #include <gtest/gtest.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 
@@ -50,12 +48,6 @@ TEST(listing_fifo, names_are_in_tmp_with_six_random_letters_or_digits) {
   EXPECT_EQ(problem_with_names(200), "");
 }
 
-#if defined(__x86_64__)
-constexpr uint32_t this_arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr uint32_t this_arch = AUDIT_ARCH_I386;
-#endif
-
 // What getrandom does, by its flags, in a kernel the test makes up.
 struct kernel_row {
   const char* what;
@@ -73,11 +65,7 @@ constexpr int no_seccomp = 77;
 
 // Makes getrandom behave as ROW says for the rest of this process.
 bool install_kernel(const kernel_row& row) {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  const sock_filter body[] = {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       // The flags: the low half of the third argument on this byte order.
@@ -88,10 +76,7 @@ bool install_kernel(const kernel_row& row) {
       BPF_STMT(BPF_RET | BPF_K, row.nonblock),
       BPF_STMT(BPF_RET | BPF_K, row.blocking),
   };
-  sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof *code),
-                        code};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return harness::install_syscall_filter(body);
 }
 
 // At boot the pool may not be ready, and a call that waits for it stalls the

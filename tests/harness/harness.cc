@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -173,6 +177,8 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+}  // namespace
+
 void remove_tree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) < 0) return;
@@ -197,7 +203,6 @@ void remove_tree(const std::string& path) {
 // reach a build inside a private directory (under /root, or made by
 // mktemp -d). Such files are run from copies where that user can reach them.
 
-// Whether others may search DIR and every directory above it.
 bool others_may_enter(const std::string& dir) {
   char* resolved = realpath(dir.c_str(), nullptr);
   if (!resolved) return false;
@@ -211,6 +216,8 @@ bool others_may_enter(const std::string& dir) {
     path = slash == 0 ? "/" : path.substr(0, slash);
   }
 }
+
+namespace {
 
 bool others_may_reach(const std::string& file) {
   char* resolved = realpath(file.c_str(), nullptr);
@@ -617,10 +624,10 @@ bool write_file(const std::string& path, std::string_view bytes) {
   return close(fd) == 0 && done == bytes.size();
 }
 
-std::string read_file(const std::string& path) {
-  std::string content;
+std::optional<std::string> read_file_if_openable(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return content;
+  if (fd < 0) return std::nullopt;
+  std::string content;
   char buf[65536];
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0)
@@ -629,7 +636,56 @@ std::string read_file(const std::string& path) {
   return content;
 }
 
+std::string read_file(const std::string& path) {
+  return read_file_if_openable(path).value_or("");
+}
+
 bool is_root() { return geteuid() == 0; }
+
+bool install_syscall_filter(std::span<const sock_filter> body) {
+#if defined(__x86_64__)
+  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+  constexpr uint32_t arch = AUDIT_ARCH_I386;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  code.insert(code.end(), body.begin(), body.end());
+  sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool refuse_syscalls(std::span<const refused_syscall> calls) {
+  std::vector<sock_filter> body;
+  for (const refused_syscall& c : calls) {
+    // The number afresh: the row before may have loaded an argument.
+    body.push_back(
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    // Each failed test jumps past the rest of this row's instructions.
+    uint8_t rest = static_cast<uint8_t>(2 * c.when.size() + 1);
+    body.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, rest));
+    for (const auto& [arg, value] : c.when) {
+      rest = static_cast<uint8_t>(rest - 2);
+      // The low word comes first on these little-endian machines.
+      body.push_back(BPF_STMT(
+          BPF_LD | BPF_W | BPF_ABS,
+          static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * arg)));
+      body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, rest));
+    }
+    body.push_back(BPF_STMT(BPF_RET | BPF_K,
+                            SECCOMP_RET_ERRNO | static_cast<uint32_t>(c.error)));
+  }
+  body.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return install_syscall_filter(body);
+}
 
 bool can_unshare(int clone_flags) {
   static std::map<int, bool> known;

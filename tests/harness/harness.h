@@ -5,12 +5,17 @@
 // program that hangs fails its test instead of hanging the suite.
 #pragma once
 
+#include <linux/filter.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,11 +131,41 @@ class temp_dir {
 bool write_file(const std::string& path, std::string_view bytes);
 // The whole content of a file; empty if it cannot be read.
 std::string read_file(const std::string& path);
+// The same, but nothing when the file cannot be opened, for callers that
+// must tell an unreadable file from an empty one.
+std::optional<std::string> read_file_if_openable(const std::string& path);
+
+// Removes path and everything below it, whatever the modes inside say.
+void remove_tree(const std::string& path);
+
+// Whether others may search dir and every directory above it: whether the
+// ordinary user can reach what lies in it.
+bool others_may_enter(const std::string& dir);
 
 bool is_root();
 // Whether this process may make the namespaces that CLONE_FLAGS name
 // (probed once per flag set in a throwaway child).
 bool can_unshare(int clone_flags);
+
+// System-call filters, for tests that imitate a kernel or a file system
+// that lacks a call or refuses it. For a child (run_in_child, a run's
+// setup): the filter holds for the rest of that process and for what it
+// executes. Calls of another architecture than the process's own pass.
+// False when the filter cannot be installed.
+//
+// BODY runs with the call's number loaded, and each of its paths ends with
+// a return of a seccomp action; its jumps stay within it.
+bool install_syscall_filter(std::span<const sock_filter> body);
+
+// A system call made to fail with error (0: to return 0 without running)
+// when each argument named holds its value in its low 32 bits.
+struct refused_syscall {
+  long nr;
+  int error;
+  std::vector<std::pair<int, uint32_t>> when = {};  // argument index, value
+};
+// Refuses the calls as listed and lets every other call through.
+bool refuse_syscalls(std::span<const refused_syscall> calls);
 
 #define SKIP_UNLESS_ROOT()                                                 \
   do {                                                                     \

@@ -2,19 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -95,15 +92,48 @@ TEST(Harness, ConnectsClosedTerminalAndFullStreams) {
 // Makes close_range fail in this process and what it executes, as it does
 // before Linux 5.11, which lacks CLOSE_RANGE_CLOEXEC.
 bool refuse_close_range() {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  const harness::refused_syscall calls[] = {{SYS_close_range, EINVAL}};
+  return harness::refuse_syscalls(calls);
+}
+
+// Rows with and without conditions on the arguments; a call that fails
+// one row's conditions meets the later rows; an error of 0 has the call
+// return 0 without doing anything.
+TEST(Harness, RefusesSystemCallsAsListed) {
+  constexpr int no_filter = 77;
+  auto r = harness::run_in_child([] {
+    const int refused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int kept = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (refused < 0 || kept < 0 || spare < 0) return 90;
+    const harness::refused_syscall calls[] = {
+        {SYS_chdir, ENOTDIR},
+        {SYS_dup, EMFILE, {{0, static_cast<uint32_t>(refused)}}},
+        {SYS_close, 0, {{0, static_cast<uint32_t>(kept)}}},
+        {SYS_dup, ENFILE, {{0, static_cast<uint32_t>(kept)}}},
+    };
+    if (!harness::refuse_syscalls(calls)) return no_filter;
+    errno = 0;
+    const bool chdir_refused = chdir("/") == -1 && errno == ENOTDIR;
+    errno = 0;
+    const bool dup_refused = dup(refused) == -1 && errno == EMFILE;
+    errno = 0;
+    const bool later_row = dup(kept) == -1 && errno == ENFILE;
+    const int copy = dup(spare);
+    const bool close_skipped = close(kept) == 0 && fcntl(kept, F_GETFD) >= 0;
+    const bool close_runs = close(copy) == 0 && fcntl(copy, F_GETFD) == -1;
+    fprintf(stderr,
+            "chdir refused %d, dup refused %d, later row %d, copy made %d, "
+            "close skipped %d, other close runs %d",
+            chdir_refused, dup_refused, later_row, copy >= 0, close_skipped,
+            close_runs);
+    return 0;
+  });
+  if (r.exited && r.status == no_filter)
+    GTEST_SKIP() << "cannot install a system-call filter";
+  EXPECT_RUN(r, 0, "",
+             "chdir refused 1, dup refused 1, later row 1, copy made 1, "
+             "close skipped 1, other close runs 1");
 }
 
 TEST(Harness, OnlyTheStandardDescriptorsReachTheProgram) {

@@ -1,7 +1,6 @@
 #include "install_runs.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,46 +11,12 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace install_test {
 
 namespace {
-
-// Whether others may search dir and every directory above it.
-bool others_may_enter(const std::string& dir) {
-  char* resolved = realpath(dir.c_str(), nullptr);
-  if (!resolved) return false;
-  std::string path = resolved;
-  free(resolved);
-  for (;;) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-    if (path == "/") return true;
-    const size_t slash = path.rfind('/');
-    path = slash == 0 ? "/" : path.substr(0, slash);
-  }
-}
-
-// Removes path and everything below it, whatever the modes inside say.
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* e = readdir(dir))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-          names.push_back(e->d_name);
-      closedir(dir);
-      for (const std::string& name : names) remove_tree(path + "/" + name);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 std::vector<std::string> words(const std::string& line, size_t count,
                                std::string* rest) {
@@ -107,18 +72,6 @@ std::string octal_text(mode_t mode) {
   return text;
 }
 
-std::string read_all(const std::string& path) {
-  std::string content;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "[unreadable]";
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    content.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return content;
-}
-
 void list_into(const std::string& root, const std::string& relative, uid_t uid,
                gid_t gid, std::vector<std::string>* lines) {
   const std::string dir_path = relative.empty() ? root : root + "/" + relative;
@@ -154,14 +107,13 @@ void list_into(const std::string& root, const std::string& relative, uid_t uid,
       lines->push_back("d " + rel + " " + mode + owner);
       list_into(root, rel, uid, gid, lines);
     } else if (S_ISREG(st.st_mode)) {
-      std::string bytes = read_all(path);
+      std::optional<std::string> bytes = harness::read_file_if_openable(path);
       // A file that its owner may not read is still shown.
-      if (bytes == "[unreadable]" &&
-          chmod(path.c_str(), st.st_mode | 0400) == 0) {
-        bytes = read_all(path);
+      if (!bytes && chmod(path.c_str(), st.st_mode | 0400) == 0) {
+        bytes = harness::read_file_if_openable(path);
         chmod(path.c_str(), st.st_mode & 07777);
       }
-      const std::string content = escape(bytes);
+      const std::string content = escape(bytes.value_or("[unreadable]"));
       lines->push_back("f " + rel + " " + mode + owner +
                        (content.empty() ? "" : " " + content));
     } else {
@@ -200,14 +152,14 @@ std::string joined_sorted(std::vector<std::string> lines) {
 scratch::scratch() {
   const char* tmpdir = getenv("TMPDIR");
   std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  if (!others_may_enter(base)) base = "/tmp";
+  if (!harness::others_may_enter(base)) base = "/tmp";
   std::string templ = base + "/fbinstall.XXXXXX";
   if (!mkdtemp(templ.data()) || chmod(templ.c_str(), 0755) != 0)
     ADD_FAILURE() << "making " << templ << ": " << strerror(errno);
   path_ = templ;
 }
 
-scratch::~scratch() { remove_tree(path_); }
+scratch::~scratch() { harness::remove_tree(path_); }
 
 const char* name_of(runner who) {
   return who == runner::ROOT ? "root" : "an ordinary user";

@@ -20,7 +20,17 @@ namespace {
 
 using namespace need_test;
 
-class need_listing : public client_test {};
+class need_listing : public client_test {
+ protected:
+  // The client's request; without one (a failure already), the client is
+  // ended so that nothing waits for it.
+  bool receive_from(harness::running& client, request_record& record) {
+    if (daemon.receive(record)) return true;
+    kill(client.pid, SIGKILL);
+    harness::wait(client);
+    return false;
+  }
+};
 
 // "/tmp/file" followed by six letters or digits.
 bool is_fifo_name(const std::string& name) {
@@ -81,11 +91,7 @@ TEST_F(need_listing, listing_is_copied_byte_for_byte) {
     };
     harness::running client = harness::spawn(spec);
     request_record record;
-    if (!daemon.receive(record)) {
-      kill(client.pid, SIGKILL);
-      harness::wait(client);
-      continue;
-    }
+    if (!receive_from(client, record)) continue;
     EXPECT_TRUE(is_fifo_name(record.name)) << record.name;
     EXPECT_TRUE(is_request(record, 3, client.pid, record.name));
     struct stat st;
@@ -211,11 +217,7 @@ TEST_F(need_listing, ignored_hangup_stays_ignored) {
   kill(client.pid, SIGHUP);
   ASSERT_TRUE(daemon.listen());
   request_record record;
-  if (!daemon.receive(record)) {
-    kill(client.pid, SIGKILL);
-    harness::wait(client);
-    return;
-  }
+  if (!receive_from(client, record)) return;
   std::string problem;
   const pid_t pid = client.pid;
   const auto hang_up = [pid] { kill(pid, SIGHUP); };
@@ -261,11 +263,7 @@ TEST_F(need_listing, failed_output_is_reported) {
     SCOPED_TRACE(r.what);
     harness::running client = harness::spawn(r.spec);
     request_record record;
-    if (!daemon.receive(record)) {
-      kill(client.pid, SIGKILL);
-      harness::wait(client);
-      continue;
-    }
+    if (!receive_from(client, record)) continue;
     // Small enough to go into the FIFO before the client can fail.
     std::string problem;
     EXPECT_TRUE(daemon.serve_listing(record, world.tmp, "net\tup\n", problem))
@@ -299,11 +297,7 @@ TEST_F(need_listing, unopenable_listing_fifo_is_reported_and_left) {
   }
   ASSERT_TRUE(daemon.drain(filler));
   request_record record;
-  if (!daemon.receive(record)) {
-    kill(client.pid, SIGKILL);
-    harness::wait(client);
-    return;
-  }
+  if (!receive_from(client, record)) return;
   EXPECT_RUN(harness::wait(client), 1, "",
              "Error opening:\"" + record.name + "\"\tPermission denied\n");
   EXPECT_EQ(tmp_entries(world.tmp), names);
