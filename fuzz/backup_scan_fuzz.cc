@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_dir.h"
 #include "support/backup_names.h"
 
 namespace {
@@ -42,10 +43,6 @@ long fake_name_length(const char* directory, int name) {
   limit.asked = directory;
   errno = limit.error;
   return limit.value;
-}
-
-void remove_scan_dir() {
-  if (!scan_dir.empty()) rmdir(scan_dir.c_str());
 }
 
 [[noreturn]] void fail(const char* what, const std::string& file,
@@ -157,18 +154,8 @@ std::set<std::string> listing() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") +
-                      "/backup_scan_fuzz.XXXXXX";
-  std::vector<char> path(templ.begin(), templ.end());
-  path.push_back('\0');
-  if (!mkdtemp(path.data()) || chdir(path.data()) != 0) {
-    perror("backup_scan_fuzz: private directory");
-    exit(1);
-  }
-  scan_dir = path.data();
+  scan_dir = enter_fixture_directory("backup_scan_fuzz");
   scan_dir_name = scan_dir.substr(scan_dir.rfind('/') + 1);
-  atexit(remove_scan_dir);
   name_length_query = fake_name_length;
   return 0;
 }

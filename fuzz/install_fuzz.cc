@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "exit_trap.h"
+#include "fixture_dir.h"
 #include "install/install_file.h"
 #include "support/backup_names.h"
 
@@ -52,14 +53,6 @@ void set_entry(char* entry, const std::string& value, bool wanted) {
   size_t room = 511 - static_cast<size_t>(equals + 1 - entry);
   snprintf(equals + 1, room, "%s", value.c_str());
   putenv(entry);
-}
-
-void remove_fixture() {
-  if (fixture.empty() || chdir(fixture.c_str()) != 0) return;
-  for (const char* name : {"src", "file", "link", "dl", "dir/inner"})
-    unlink(name);
-  rmdir("dir");
-  if (chdir("/") == 0) rmdir(fixture.c_str());
 }
 
 struct outcome {
@@ -153,17 +146,7 @@ extern "C" void __wrap__Z23resolve_owner_and_groupv() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("LC_ALL", "C", 1);
-  const char* tmp = getenv("TMPDIR");
-  std::string templ =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/install_fuzz.XXXXXX";
-  std::vector<char> path(templ.begin(), templ.end());
-  path.push_back('\0');
-  if (!mkdtemp(path.data()) || chdir(path.data()) != 0) {
-    perror("install_fuzz: fixture directory");
-    exit(1);
-  }
-  fixture = path.data();
-  atexit(remove_fixture);
+  fixture = enter_fixture_directory("install_fuzz");
   bool ok = true;
   for (const char* name : {"src", "file"}) {
     int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);

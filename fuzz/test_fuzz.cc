@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "exit_trap.h"
+#include "fixture_dir.h"
 
 int test_program_main(int argc, char** argv);  // test's main, renamed
 
@@ -74,16 +75,6 @@ void make_fixture() {
     perror("test_fuzz: fixture");
     exit(1);
   }
-}
-
-void remove_fixture() {
-  if (fixture.empty() || chdir(fixture.c_str()) != 0) return;
-  for (const char* name : {"f", "e", "x", "u", "g", "ro", "none", "l", "dl",
-                           "ld", "h", "p", "old", "new", "s", "c"})
-    unlink(name);
-  rmdir("d");
-  rmdir("k");
-  if (chdir("/") == 0) rmdir(fixture.c_str());
 }
 
 struct outcome {
@@ -268,17 +259,7 @@ void check_known_forms(const std::vector<std::string>& words,
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The blanks around integers are the locale's: use a fixed one.
   setenv("LC_ALL", "C", 1);
-  const char* tmp = getenv("TMPDIR");
-  std::string templ =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/test_fuzz.XXXXXX";
-  std::vector<char> path(templ.begin(), templ.end());
-  path.push_back('\0');
-  if (!mkdtemp(path.data()) || chdir(path.data()) != 0) {
-    perror("test_fuzz: fixture directory");
-    exit(1);
-  }
-  fixture = path.data();
-  atexit(remove_fixture);
+  fixture = enter_fixture_directory("test_fuzz");
   make_fixture();
   return 0;
 }
