@@ -66,12 +66,15 @@ void print_removed(const copy_options* options, const char* name) {
   if (options->print_actions) printf("removed %s\n", quote_name(name));
 }
 
+step_result cannot_stat(const char* name) {
+  emit_diagnostic(0, errno, "cannot stat %s", quote_name(name));
+  return STEP_RETURN_FALSE;
+}
+
 step_result examine_source(entry_call& c) {
   entry_state& e = c.e;
-  if (examine(e.source_name, e.options, &e.src_status) != 0) {
-    emit_diagnostic(0, errno, "cannot stat %s", quote_name(e.source_name));
-    return STEP_RETURN_FALSE;
-  }
+  if (examine(e.source_name, e.options, &e.src_status) != 0)
+    return cannot_stat(e.source_name);
   e.src_mode = e.src_status.st_mode;
   if (is_directory(e.src_status) && !e.options->descend_directories) {
     emit_diagnostic(0, 0, "omitting directory %s", quote_name(e.source_name));
@@ -89,11 +92,6 @@ step_result examine_source(entry_call& c) {
     set_add_file(seen, e.source_name, &e.src_status);
   }
   return STEP_GO_ON;
-}
-
-step_result cannot_stat(const char* name) {
-  emit_diagnostic(0, errno, "cannot stat %s", quote_name(name));
-  return STEP_RETURN_FALSE;
 }
 
 // Leaves dest_absent set when there is no destination. A symbolic link that
@@ -132,20 +130,21 @@ step_result decide_about_destination(entry_call& c) {
     return STEP_RETURN_FALSE;
   }
   if (o->move_mode) {
-    // A second hard link of the destination is not moved but dropped.
-    // Unlinking refuses a directory, which is never such a link.
     if (abandon_move(o, e.dest_name, e.dst_status)) {
       note_rename_done(c);
       return STEP_RETURN_TRUE;
     }
-    if (remove_source && unlink(e.source_name) == 0) {
+    // A second hard link of the destination is not moved but dropped.
+    // Unlinking refuses a directory, which is never such a link.
+    if (remove_source) {
+      if (unlink(e.source_name) != 0) {
+        emit_diagnostic(0, errno, "cannot remove %s",
+                        quote_name(e.source_name));
+        return STEP_RETURN_FALSE;
+      }
       note_rename_done(c);
       print_removed(o, e.source_name);
       return STEP_RETURN_TRUE;
-    }
-    if (remove_source) {
-      emit_diagnostic(0, errno, "cannot remove %s", quote_name(e.source_name));
-      return STEP_RETURN_FALSE;
     }
   } else if (!is_directory(e.src_status)) {
     if (o->overwrite_mode == OVERWRITE_NEVER) return STEP_RETURN_TRUE;

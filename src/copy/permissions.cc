@@ -81,19 +81,15 @@ int copy_permissions_and_acl(const char* source_name, int src_fd,
 
   if (set_access_list(dest_name, dst_fd, list.list) != 0) {
     int error = errno;
-    if (acl_support_missing(error)) {
-      // A list of the three base entries says no more than the mode.
-      const int entries = acl_entries(list.list);
-      list.release();
-      if (entries == minimal_entry_count) {
-        if (change_mode_of(dest_name, dst_fd, mode) == 0) return 0;
-        error = errno;
-      } else {
-        change_mode_of(dest_name, dst_fd, mode);
-      }
-    } else {
-      list.release();
-      change_mode_of(dest_name, dst_fd, mode);
+    // A list of the three base entries says no more than the mode, which
+    // then stands in for it; any other list is lost, the mode given anyway.
+    const bool mode_says_all = acl_support_missing(error) &&
+                               acl_entries(list.list) == minimal_entry_count;
+    list.release();
+    if (change_mode_of(dest_name, dst_fd, mode) == 0) {
+      if (mode_says_all) return 0;
+    } else if (mode_says_all) {
+      error = errno;
     }
     emit_diagnostic(0, error, "preserving permissions for %s",
                     quote_name(dest_name));

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "copy/permissions.h"
+#include "copy/same_file.h"
 #include "copy/timestamps.h"
 #include "support/alloc.h"
 #include "support/diagnostics.h"
@@ -30,15 +31,6 @@ constexpr size_t word_size = 4;
 // Room after the data for the marker byte and the rest of its word.
 constexpr size_t marker_room = word_size - 1;
 
-struct allocated_block {
-  void* base;
-
-  explicit allocated_block(size_t size) : base(alloc_or_die(size)) {}
-  allocated_block(const allocated_block&) = delete;
-  allocated_block& operator=(const allocated_block&) = delete;
-  ~allocated_block() { free(base); }
-};
-
 // What one call works with once both files are open.
 struct copy_job {
   const char* source_name;
@@ -52,10 +44,6 @@ struct copy_job {
   int dst_fd;
   struct stat dst_open_status;
 };
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // A block size the system reports, unless it is implausible.
 unsigned usable_block_size(const struct stat& status) {
@@ -137,26 +125,28 @@ bool more_to_read(const struct stat& source, size_t count, size_t chunk_size,
   return source.st_size == 0 || bytes_total < source.st_size;
 }
 
-// Where the scan may stop reading block by block and ask the source where
-// its next data lies: the whole blocks before that are all zeros.
-struct hole_finder {
-  bool active;       // a regular source that is to leave holes
-  int64_t data_end;  // the end of the data region being scanned
-};
+// Moves the destination's offset over count bytes that become a hole.
+bool seek_over_in_destination(const copy_job& job, int64_t count) {
+  if (lseek(job.dst_fd, static_cast<off_t>(count), SEEK_CUR) >= 0) return true;
+  emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.dest_name));
+  return false;
+}
 
 // Passes over the whole blocks of a hole that starts at bytes_total, as the
 // scan would have: a seek of the destination for each, which SEEK_DATA saves
-// the reading of. False after a reported failure.
-bool pass_over_hole(const copy_job& job, size_t block, hole_finder* finder,
+// the reading of. *data_end is where the source is to be asked next; past
+// the last data region it stays unasked, and the scan alone goes on. False
+// after a reported failure.
+bool pass_over_hole(const copy_job& job, size_t block, int64_t* data_end,
                     int64_t* bytes_total, bool* ends_in_hole) {
-  if (!finder->active || *bytes_total < finder->data_end) return true;
+  if (*bytes_total < *data_end) return true;
   off_t data = lseek(job.src_fd, *bytes_total, SEEK_DATA);
-  off_t data_end = INT64_MAX;
+  *data_end = INT64_MAX;
   if (data < 0 && errno == ENXIO) {
     data = lseek(job.src_fd, 0, SEEK_END);  // a hole up to the end
   } else if (data >= 0) {
-    data_end = lseek(job.src_fd, data, SEEK_HOLE);
-    if (data_end < 0) data_end = INT64_MAX;
+    const off_t hole = lseek(job.src_fd, data, SEEK_HOLE);
+    if (hole >= 0 && hole < job.src_open_status.st_size) *data_end = hole;
   }
   // Without an answer the scan reads on from where it is.
   if (data < 0) data = *bytes_total;
@@ -167,12 +157,8 @@ bool pass_over_hole(const copy_job& job, size_t block, hole_finder* finder,
     emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.source_name));
     return false;
   }
-  finder->data_end = data_end;
   if (skip_to == *bytes_total) return true;
-  if (lseek(job.dst_fd, skip_to - *bytes_total, SEEK_CUR) < 0) {
-    emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.dest_name));
-    return false;
-  }
+  if (!seek_over_in_destination(job, skip_to - *bytes_total)) return false;
   *bytes_total = skip_to;
   *ends_in_hole = true;
   return true;
@@ -181,10 +167,11 @@ bool pass_over_hole(const copy_job& job, size_t block, hole_finder* finder,
 bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
   int64_t bytes_total = 0;
   bool ends_in_hole = false;
-  hole_finder finder{plan.punch_holes && S_ISREG(job.src_open_status.st_mode),
-                     0};
+  // A regular source that is to leave holes is asked where its data lies.
+  int64_t data_end =
+      plan.punch_holes && S_ISREG(job.src_open_status.st_mode) ? 0 : INT64_MAX;
   for (;;) {
-    if (!pass_over_hole(job, plan.chunk_size, &finder, &bytes_total,
+    if (!pass_over_hole(job, plan.chunk_size, &data_end, &bytes_total,
                         &ends_in_hole))
       return false;
     const ssize_t got = read_block(job, buffer, plan.chunk_size);
@@ -193,10 +180,7 @@ bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
     const size_t count = static_cast<size_t>(got);
     bytes_total += got;
     if (plan.punch_holes && all_zeros(buffer, count)) {
-      if (lseek(job.dst_fd, static_cast<off_t>(count), SEEK_CUR) < 0) {
-        emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.dest_name));
-        return false;
-      }
+      if (!seek_over_in_destination(job, got)) return false;
       ends_in_hole = true;
       continue;
     }
@@ -217,11 +201,12 @@ bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
 }
 
 bool copy_data_through_buffer(const copy_job& job, const buffer_plan& plan) {
-  const allocated_block block(plan.chunk_size + plan.alignment + marker_room);
-  const uintptr_t base = reinterpret_cast<uintptr_t>(block.base);
+  const std::unique_ptr<char, free_deleter> block(static_cast<char*>(
+      alloc_or_die(plan.chunk_size + plan.alignment + marker_room)));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block.get());
   const uintptr_t start =
       (base + plan.alignment - 1) / plan.alignment * plan.alignment;
-  return copy_data(job, plan, static_cast<char*>(block.base) + (start - base));
+  return copy_data(job, plan, block.get() + (start - base));
 }
 
 enum kernel_copy_result { KERNEL_COPY_DONE, KERNEL_COPY_FAILED, KERNEL_COPY_UNFIT };
@@ -273,8 +258,8 @@ kernel_copy_result copy_in_kernel(const copy_job& job) {
     if (copied == 0)
       return bytes_total == 0 ? KERNEL_COPY_UNFIT : KERNEL_COPY_DONE;
     bytes_total += copied;
-    if (static_cast<size_t>(copied) < largest_write &&
-        bytes_total >= job.src_open_status.st_size)
+    if (!more_to_read(job.src_open_status, static_cast<size_t>(copied),
+                      largest_write, bytes_total))
       return KERNEL_COPY_DONE;
   }
 }
