@@ -179,7 +179,7 @@ bool options_parse_cleanly(int argc, char** argv) {
 
 void parse_options(int argc, char** argv, command_line* cl) {
   int c;
-  while ((c = getopt_long(argc, argv, "bcsDdg:m:o:pt:TvS:", long_options,
+  while ((c = getopt_long(argc, argv, short_options, long_options,
                           nullptr)) != -1) {
     switch (c) {
       case BACKUP_OPTION:
