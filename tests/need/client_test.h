@@ -40,6 +40,13 @@ inline const reply_meaning& meaning_of(int signal_number) {
   return reply_meanings[0];
 }
 
+// Ends a client that the test cannot lead to its answer, so that nothing
+// waits for it.
+inline void end_client(harness::running& client) {
+  kill(client.pid, SIGKILL);
+  harness::wait(client);
+}
+
 class client_test : public ::testing::Test {
  protected:
   void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }

@@ -26,8 +26,7 @@ class need_listing : public client_test {
   // ended so that nothing waits for it.
   bool receive_from(harness::running& client, request_record& record) {
     if (daemon.receive(record)) return true;
-    kill(client.pid, SIGKILL);
-    harness::wait(client);
+    end_client(client);
     return false;
   }
 };
@@ -182,20 +181,17 @@ TEST_F(need_listing, interrupted_client_removes_its_fifo) {
       kill(client.pid, r.signal_number);
     } else {
       request_record record;
-      if (daemon.receive(record)) {
-        if (r.where == stage::AWAITING_THE_DAEMON) {
-          kill(client.pid, r.signal_number);
-        } else {
-          std::string problem;
-          const pid_t pid = client.pid;
-          const int sig = r.signal_number;
-          // Whether the listing still gets written depends on how soon the
-          // client goes.
-          daemon.serve_listing(record, world.tmp, large_listing(), problem,
-                               [pid, sig] { kill(pid, sig); });
-        }
+      if (!receive_from(client, record)) continue;
+      if (r.where == stage::AWAITING_THE_DAEMON) {
+        kill(client.pid, r.signal_number);
       } else {
-        kill(client.pid, SIGKILL);
+        std::string problem;
+        const pid_t pid = client.pid;
+        const int sig = r.signal_number;
+        // Whether the listing still gets written depends on how soon the
+        // client goes.
+        daemon.serve_listing(record, world.tmp, large_listing(), problem,
+                             [pid, sig] { kill(pid, sig); });
       }
     }
     harness::run_result result = harness::wait(client);

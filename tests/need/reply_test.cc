@@ -27,6 +27,16 @@ class need_reply : public client_test {
       kill(client.pid, SIGKILL);
     }
   }
+
+  // Whether the client got as far as the test needs; if not, the test fails
+  // saying what the client never did, and the client is ended.
+  static bool reached(harness::running& client, bool got_there,
+                      const char* what) {
+    if (got_there) return true;
+    ADD_FAILURE() << "the client never " << what;
+    end_client(client);
+    return false;
+  }
 };
 
 struct invocation {
@@ -96,12 +106,9 @@ TEST_F(need_reply, reply_pending_from_the_parent_is_discarded) {
 TEST_F(need_reply, signal_before_the_request_is_discarded) {
   harness::running client =
       harness::spawn(client_spec(world, "need", {"need", "early"}));
-  if (!wait_until_replies_blocked(client.pid)) {
-    ADD_FAILURE() << "the client never blocked its reply signals";
-    kill(client.pid, SIGKILL);
-    harness::wait(client);
+  if (!reached(client, wait_until_replies_blocked(client.pid),
+               "blocked its reply signals"))
     return;
-  }
   kill(client.pid, SIGUSR2);
   ASSERT_TRUE(daemon.listen());
   answer(client, 1, SIGUSR1);
@@ -115,12 +122,9 @@ TEST_F(need_reply, answer_before_the_wait_is_kept) {
   const size_t filler = daemon.fill();
   harness::running client =
       harness::spawn(client_spec(world, "need", {"need", "early"}));
-  if (!wait_until_writing(client.pid)) {
-    ADD_FAILURE() << "the client never started writing its request";
-    kill(client.pid, SIGKILL);
-    harness::wait(client);
+  if (!reached(client, wait_until_writing(client.pid),
+               "started writing its request"))
     return;
-  }
   kill(client.pid, SIGUSR2);
   EXPECT_TRUE(daemon.drain(filler));
   request_record record;

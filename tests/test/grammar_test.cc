@@ -241,6 +241,8 @@ TEST(DeepNesting, ModeratelyDeepGroupsGetTheirAnswer) {
 // A stack overflow would end the process by a signal; a depth that the
 // stack cannot hold is exhausted memory like any other.
 TEST(DeepNesting, DeeperThanTheStackHoldsIsMemoryExhausted) {
+  if (!stack_limit_allowed(7 * mebibytes))
+    GTEST_SKIP() << "the hard stack limit is below 7 MiB";
   // Limits just large enough for the command lines, which may fill a
   // quarter of the stack.
   EXPECT_RUN(run_with_stack(nested(80000, true_inside), 7 * mebibytes), 2, "",
