@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "input_words.h"
 #include "support/argmatch.h"
 #include "support/diagnostics.h"
 
@@ -83,14 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t sizes[] = {1, 2, 4, 4};
   const size_t value_size = sizes[(data[0] >> 1) & 3];
 
-  std::vector<std::string> fields;
-  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (size_t start = 0; fields.size() < 11;) {
-    size_t end = rest.find('\0', start);
-    fields.push_back(rest.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  const std::vector<std::string> fields =
+      split_words({reinterpret_cast<const char*>(data + 1), size - 1}, 11);
   std::string arg = fields[0];
   std::vector<std::string> names;
   std::vector<unsigned> values;

@@ -27,6 +27,7 @@
 
 #include "exit_trap.h"
 #include "fixture_dir.h"
+#include "input_words.h"
 #include "install/install_file.h"
 #include "support/backup_names.h"
 
@@ -165,16 +166,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  std::vector<std::string> words;
-  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (size_t start = 0; start <= rest.size() && words.size() < 18;) {
-    size_t end = rest.find('\0', start);
-    if (end == std::string::npos) end = rest.size();
-    words.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  for (const std::string& w : words)
-    if (w.c_str()[0] == '/' || w.find("..") != std::string::npos) return 0;
+  std::vector<std::string> words = split_words(
+      {reinterpret_cast<const char*>(data + 1), size - 1}, 18);
+  if (!words_stay_inside(words)) return 0;
 
   bool suffix_wanted = data[0] & 1, control_wanted = data[0] & 2;
   std::string suffix, control;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exit_trap.h"
+#include "input_words.h"
 #include "need/request.h"
 
 namespace {
@@ -86,14 +87,8 @@ outcome expected(const std::vector<std::string>& argv, bool has_name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  std::vector<std::string> words;
-  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (size_t start = 0; start <= rest.size() && words.size() < 8;) {
-    size_t end = rest.find('\0', start);
-    if (end == std::string::npos) end = rest.size();
-    words.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> words = split_words(
+      {reinterpret_cast<const char*>(data + 1), size - 1}, 8);
   const char* names[] = {"need", "provide", "display-services",
                          "/sbin/need", "./provide", "x/display-services"};
   unsigned choice = data[0] % 8;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exit_trap.h"
+#include "input_words.h"
 #include "pidwalk/options.h"
 
 namespace {
@@ -122,14 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> words;
-  std::string rest(reinterpret_cast<const char*>(data), size);
-  for (size_t start = 0; start <= rest.size() && words.size() < 16;) {
-    size_t end = rest.find('\0', start);
-    if (end == std::string::npos) end = rest.size();
-    words.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> words =
+      split_words({reinterpret_cast<const char*>(data), size}, 16);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("pidwalk"));
   for (std::string& w : words) argv.push_back(w.data());

@@ -27,6 +27,7 @@
 
 #include "exit_trap.h"
 #include "fixture_dir.h"
+#include "input_words.h"
 
 int test_program_main(int argc, char** argv);  // test's main, renamed
 
@@ -266,15 +267,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words;  // none at all for an empty input
-  std::string rest(reinterpret_cast<const char*>(data), size);
-  for (size_t start = 0; size > 0 && start <= rest.size() && words.size() < 256;) {
-    size_t end = rest.find('\0', start);
-    if (end == std::string::npos) end = rest.size();
-    words.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  for (const std::string& w : words)
-    if (w.c_str()[0] == '/' || w.find("..") != std::string::npos) return 0;
+  if (size > 0) words = split_words({reinterpret_cast<const char*>(data), size}, 256);
+  if (!words_stay_inside(words)) return 0;
 
   outcome first = run_test(words);
   if (!(run_test(words) == first)) fail("a second run differs", words, first);

@@ -165,33 +165,6 @@ void* real_function(const char* name) {
   static const auto real_##name =         \
       reinterpret_cast<decltype(&name)>(real_function(#name))
 
-// Where a name leads: DIR/NAME, or NAME itself when it is absolute.
-bool resolve(int dir_fd, const char* name, char* out) {
-  if (!name) return false;
-  if (name[0] == '/') {
-    if (strlen(name) >= path_size) return false;
-    strcpy(out, name);
-    return true;
-  }
-  char base[path_size];
-  if (dir_fd == AT_FDCWD) {
-    if (syscall(SYS_getcwd, base, sizeof base) < 0) return false;
-  } else {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
-    const long n = syscall(SYS_readlinkat, AT_FDCWD, link, base, sizeof base - 1);
-    if (n < 0) return false;
-    base[n] = '\0';
-  }
-  // A name too long to resolve is not watched.
-  const size_t base_length = strlen(base), name_length = strlen(name);
-  if (base_length + 1 + name_length >= path_size) return false;
-  memcpy(out, base, base_length);
-  out[base_length] = '/';
-  memcpy(out + base_length + 1, name, name_length + 1);
-  return true;
-}
-
 // The file that a descriptor refers to, without the mark of a removed one.
 bool resolve_fd(int fd, char* out) {
   char link[64];
@@ -204,6 +177,29 @@ bool resolve_fd(int fd, char* out) {
   if (length >= sizeof deleted - 1 &&
       strcmp(out + length - (sizeof deleted - 1), deleted) == 0)
     out[length - (sizeof deleted - 1)] = '\0';
+  return true;
+}
+
+// Where a name leads: DIR/NAME, or NAME itself when it is absolute.
+bool resolve(int dir_fd, const char* name, char* out) {
+  if (!name) return false;
+  if (name[0] == '/') {
+    if (strlen(name) >= path_size) return false;
+    strcpy(out, name);
+    return true;
+  }
+  char base[path_size];
+  if (dir_fd == AT_FDCWD) {
+    if (syscall(SYS_getcwd, base, sizeof base) < 0) return false;
+  } else if (!resolve_fd(dir_fd, base)) {
+    return false;
+  }
+  // A name too long to resolve is not watched.
+  const size_t base_length = strlen(base), name_length = strlen(name);
+  if (base_length + 1 + name_length >= path_size) return false;
+  memcpy(out, base, base_length);
+  out[base_length] = '/';
+  memcpy(out + base_length + 1, name, name_length + 1);
   return true;
 }
 
@@ -253,7 +249,6 @@ struct watched {
 };
 
 void decide(watched& w) {
-  configure();
   w.counted = true;
   w.seq = ++state.seen[w.k];
   const long all = ++state.seen_all;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -60,6 +61,8 @@ std::string sparse_content(const std::string& data) {
   return data.substr(0, sparse_head) + std::string(sparse_size - sparse_head, '\0');
 }
 
+// Unlike the harness's reader: it never waits on a fifo, and a failed read
+// is no content.
 bool read_file(const std::string& path, std::string* content) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -224,9 +227,11 @@ std::vector<logged_call> read_log(const std::string& log, const std::string& roo
   return calls;
 }
 
+// The calls of kind, or all of them when kind is empty.
 long count_of(const std::vector<logged_call>& calls, const std::string& kind) {
-  return std::count_if(calls.begin(), calls.end(),
-                       [&](const logged_call& c) { return c.kind == kind; });
+  return std::count_if(calls.begin(), calls.end(), [&](const logged_call& c) {
+    return kind.empty() || c.kind == kind;
+  });
 }
 
 std::string describe_log(const std::vector<logged_call>& calls) {
@@ -421,7 +426,7 @@ std::string check_no_strays(const workspace& ws, std::set<std::string> allowed) 
 }
 
 harness::run_spec shim_spec(const workspace& ws, std::vector<std::string> args,
-                            const fault_row* row) {
+                            const fault_row& row) {
   harness::run_spec spec;
   spec.program = install_path;
   args.insert(args.begin(), "install");
@@ -432,7 +437,7 @@ harness::run_spec shim_spec(const workspace& ws, std::vector<std::string> args,
   spec.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   spec.env.push_back("FAULT_ROOT=" + ws.root);
   spec.env.push_back("FAULT_LOG=" + ws.log);
-  if (row && !row->kernel_copy) spec.env.push_back("FAULT_NO_KERNEL_COPY=1");
+  if (!row.kernel_copy) spec.env.push_back("FAULT_NO_KERNEL_COPY=1");
   return spec;
 }
 
@@ -533,38 +538,48 @@ std::string check_fault(const job& j, const fault_row& row) {
   return problems + check_no_strays(ws, ws.allowed());
 }
 
-// Runs every scenario clean to count the calls of the row's kind, then once
-// for every N up to that count with the Nth call failing. Returns how many
-// faults were injected.
-long expect_faults_handled(const fault_row& row) {
+// A job on a fresh tree for the scenario, install to run with the shim.
+job shim_job(const scenario& sc, const fault_row& row, std::string title) {
+  job j;
+  j.ws = std::make_unique<workspace>(sc, row.sparse_source);
+  EXPECT_TRUE(j.ws->make()) << sc.name;
+  j.spec = shim_spec(*j.ws, args_for(sc, row), row);
+  j.title = std::move(title);
+  return j;
+}
+
+// Runs every scenario clean, checks that, and counts its watched calls of
+// kind (of any kind: empty); then runs it once for every N up to that count
+// with setting(N) in its environment. Returns those runs, unchecked.
+std::vector<job> rerun_at_every_call(const fault_row& row, const std::string& kind,
+                                     const std::string& what,
+                                     const std::function<std::string(long)>& setting) {
   std::vector<job> clean;
-  for (const scenario& sc : scenarios()) {
-    job j;
-    j.ws = std::make_unique<workspace>(sc, row.sparse_source);
-    EXPECT_TRUE(j.ws->make()) << sc.name;
-    j.spec = shim_spec(*j.ws, args_for(sc, row), &row);
-    j.title = sc.name;
-    clean.push_back(std::move(j));
-  }
+  for (const scenario& sc : scenarios()) clean.push_back(shim_job(sc, row, sc.name));
   run_all(clean);
 
   const gid_t group = row.change_group ? getgid() : gid_t(-1);
-  std::vector<job> faulty;
+  std::vector<job> reruns;
   for (const job& c : clean) {
     EXPECT_EQ(check_clean(c, group), "") << context(c);
-    const long count = count_of(read_log(c.ws->log, c.ws->root), row.kind);
+    const long count = count_of(read_log(c.ws->log, c.ws->root), kind);
     for (long n = 1; n <= count; ++n) {
-      job j;
-      j.ws = std::make_unique<workspace>(*c.ws->sc, row.sparse_source);
-      EXPECT_TRUE(j.ws->make());
-      j.spec = shim_spec(*j.ws, args_for(*c.ws->sc, row), &row);
-      j.spec.env.push_back("FAULT_AT=" + row.kind + ":" + std::to_string(n) + ":" +
-                           fault_text(row.error));
-      j.title = c.title + ", " + row_name(row) + " at call " + std::to_string(n);
-      faulty.push_back(std::move(j));
+      job j = shim_job(*c.ws->sc, row, c.title + ", " + what + " at call " + std::to_string(n));
+      j.spec.env.push_back(setting(n));
+      reruns.push_back(std::move(j));
     }
   }
-  run_all(faulty);
+  run_all(reruns);
+  return reruns;
+}
+
+// Every scenario with each of the calls of the row's kind failing in turn.
+// Returns how many faults were injected.
+long expect_faults_handled(const fault_row& row) {
+  const std::vector<job> faulty =
+      rerun_at_every_call(row, row.kind, row_name(row), [&](long n) {
+        return "FAULT_AT=" + row.kind + ":" + std::to_string(n) + ":" + fault_text(row.error);
+      });
   for (const job& j : faulty) EXPECT_EQ(check_fault(j, row), "") << context(j);
   return static_cast<long>(faulty.size());
 }
@@ -679,7 +694,7 @@ TEST(DoubleFault, StillNoLoss) {
     job j;
     j.ws = std::make_unique<workspace>(sc, false);
     ASSERT_TRUE(j.ws->make());
-    j.spec = shim_spec(*j.ws, sc.args, &row);
+    j.spec = shim_spec(*j.ws, sc.args, row);
     j.spec.env.push_back("FAULT_AT=" + c.faults);
     j.title = sc.name;
     j.result = harness::run(j.spec);
@@ -699,46 +714,18 @@ TEST(DoubleFault, StillNoLoss) {
 TEST(KilledInstall, BeforeEveryCall) {
   const fault_row by_kernel{.kind = "", .error = 0};
   const fault_row by_read_and_write{.kind = "", .error = 0, .kernel_copy = false};
-  std::vector<job> clean;
   for (const fault_row* row : {&by_kernel, &by_read_and_write}) {
-    for (const scenario& sc : scenarios()) {
-      job j;
-      j.ws = std::make_unique<workspace>(sc, false);
-      EXPECT_TRUE(j.ws->make());
-      j.spec = shim_spec(*j.ws, sc.args, row);
-      j.title = sc.name;
-      clean.push_back(std::move(j));
+    const std::vector<job> killed = rerun_at_every_call(
+        *row, "", "killed", [](long n) { return "FAULT_KILL_AT=" + std::to_string(n); });
+    ASSERT_FALSE(killed.empty());
+    for (const job& j : killed) {
+      std::string problems;
+      if (j.result.exited || j.result.signal != SIGKILL) problems += "not killed\n";
+      for (const operand& op : j.ws->sc->operands)
+        problems += check_operand(*j.ws, op, allowance::ANYWHERE, -1);
+      problems += check_no_strays(*j.ws, j.ws->allowed());
+      EXPECT_EQ(problems, "") << context(j);
     }
-  }
-  run_all(clean);
-  std::vector<job> killed;
-  for (const job& c : clean) {
-    EXPECT_EQ(check_clean(c, -1), "") << context(c);
-    const long count = static_cast<long>(read_log(c.ws->log, c.ws->root).size());
-    for (long n = 1; n <= count; ++n) {
-      job j;
-      j.ws = std::make_unique<workspace>(*c.ws->sc, false);
-      EXPECT_TRUE(j.ws->make());
-      j.spec = c.spec;
-      for (std::string& e : j.spec.env) {
-        if (e.starts_with("FAULT_ROOT=")) e = "FAULT_ROOT=" + j.ws->root;
-        if (e.starts_with("FAULT_LOG=")) e = "FAULT_LOG=" + j.ws->log;
-      }
-      j.spec.cwd = j.ws->root;
-      j.spec.env.push_back("FAULT_KILL_AT=" + std::to_string(n));
-      j.title = c.title + ", killed at call " + std::to_string(n);
-      killed.push_back(std::move(j));
-    }
-  }
-  ASSERT_FALSE(killed.empty());
-  run_all(killed);
-  for (const job& j : killed) {
-    std::string problems;
-    if (j.result.exited || j.result.signal != SIGKILL) problems += "not killed\n";
-    for (const operand& op : j.ws->sc->operands)
-      problems += check_operand(*j.ws, op, allowance::ANYWHERE, -1);
-    problems += check_no_strays(*j.ws, j.ws->allowed());
-    EXPECT_EQ(problems, "") << context(j);
   }
 }
 
