@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/entry_creation.h"
 #include "copy/file_set.h"
 #include "copy/permissions.h"
+#include "copy/regular_copy.h"
+#include "copy/replacement.h"
 #include "copy/same_file.h"
 #include "copy/timestamps.h"
 #include "support/alloc.h"
@@ -37,6 +40,9 @@ struct entry_call {
   entry_state e;
   bool top_level;
   bool* rename_done;
+  // The copy is staged and takes the destination's name in one step; an
+  // existing destination is then left in place until that step.
+  bool staged = false;
   owned_name backup_name;
   bool backup_done = false;
   const char* earlier_copy = nullptr;  // owned by the registry
@@ -71,6 +77,18 @@ step_result cannot_stat(const char* name) {
   return STEP_RETURN_FALSE;
 }
 
+// Only a copy of data can be staged: links, directories and special files
+// are made in place.
+bool copied_through_staging(const entry_state& e) {
+  const copy_options* o = e.options;
+  if (!o->staged_replacement || o->move_mode || o->hard_link ||
+      o->symbolic_link)
+    return false;
+  const mode_t type = e.src_status.st_mode & S_IFMT;
+  return type == S_IFREG ||
+         (o->copy_specials_as_regular && type != S_IFLNK && type != S_IFDIR);
+}
+
 step_result examine_source(entry_call& c) {
   entry_state& e = c.e;
   if (examine(e.source_name, e.options, &e.src_status) != 0)
@@ -91,6 +109,7 @@ step_result examine_source(entry_call& c) {
     }
     set_add_file(seen, e.source_name, &e.src_status);
   }
+  c.staged = copied_through_staging(e);
   return STEP_GO_ON;
 }
 
@@ -241,18 +260,30 @@ bool backup_destroys_source(const entry_state& e, const char* backup_name) {
          same_inode(backup_status, e.src_status);
 }
 
+// The name for the backup, unless it would destroy the source.
+step_result choose_backup_name(entry_call& c, owned_name* name) {
+  entry_state& e = c.e;
+  const copy_options* o = e.options;
+  name->reset(make_backup_name(e.dest_name, o->backup_type));
+  if (!backup_destroys_source(e, name->get())) return STEP_GO_ON;
+  emit_diagnostic(0, 0,
+                  o->move_mode
+                      ? "backing up %s would destroy source;  %s not moved"
+                      : "backing up %s would destroy source;  %s not copied",
+                  quote_name_in_slot(0, e.dest_name),
+                  quote_name_in_slot(1, e.source_name));
+  return STEP_RETURN_FALSE;
+}
+
 step_result make_backup(entry_call& c) {
   entry_state& e = c.e;
   const copy_options* o = e.options;
-  owned_name name(make_backup_name(e.dest_name, o->backup_type));
-  if (backup_destroys_source(e, name.get())) {
-    emit_diagnostic(0, 0,
-                    o->move_mode
-                        ? "backing up %s would destroy source;  %s not moved"
-                        : "backing up %s would destroy source;  %s not copied",
-                    quote_name_in_slot(0, e.dest_name),
-                    quote_name_in_slot(1, e.source_name));
-    return STEP_RETURN_FALSE;
+  owned_name name;
+  const step_result chosen = choose_backup_name(c, &name);
+  // A staged copy makes its backup as it takes the name.
+  if (chosen != STEP_GO_ON || c.staged) {
+    c.backup_name = std::move(name);
+    return chosen;
   }
   const bool numbered = o->backup_type != suffixed_backups &&
                         is_numbered_backup_name(name.get(), e.dest_name);
@@ -275,7 +306,8 @@ step_result clear_destination(entry_call& c) {
       !names_dot_or_dot_dot(e.source_name) &&
       (o->move_mode || !is_directory(e.dst_status)))
     return make_backup(c);
-  if (is_directory(e.dst_status)) return STEP_GO_ON;
+  // A staged copy replaces the old file as it takes the name.
+  if (is_directory(e.dst_status) || c.staged) return STEP_GO_ON;
   if (o->remove_dest_first ||
       (o->keep_hard_links && e.dst_status.st_nlink > 1) ||
       (!o->move_mode && o->follow_links == FOLLOW_NEVER &&
@@ -470,6 +502,47 @@ bool set_attributes(entry_state& e) {
   return e.entry_ok;
 }
 
+// The copy goes into a staged file, which the caller's plan finishes and
+// which then takes the destination's name, with the backup, in one step.
+// Nothing is printed unless all of that succeeds: the lines claim what
+// happened.
+step_result copy_through_staged_file(entry_call& c) {
+  entry_state& e = c.e;
+  const copy_options* o = e.options;
+  const replacement_plan* plan = o->staged_replacement;
+  plan_permissions(e);
+  const bool backing_up = c.backup_name != nullptr;
+  replacement r(e.dest_name, !e.dest_absent,
+                backing_up ? o->backup_type : disabled_backups,
+                std::move(c.backup_name), plan->after_taking_name != nullptr);
+  if (!copy_regular_file(e.source_name, e.dest_name, o, e.src_mode & 0777,
+                         e.withheld_bits, &e.dest_absent, e.src_status, &r))
+    return STEP_FAIL;
+  if (plan->finish && !plan->finish(r.staged.fd, e.dest_name)) return STEP_FAIL;
+  {
+    // While the old file is kept aside, a signal waits until it is back or
+    // gone.
+    std::optional<held_signals> hold;
+    if (plan->after_taking_name) hold.emplace();
+    if (take_destination_name(&r) != 0) return STEP_FAIL;
+    if (plan->after_taking_name && !plan->after_taking_name(e.dest_name)) {
+      put_back_old_file(&r);
+      return STEP_FAIL;
+    }
+    drop_kept_files(&r);
+  }
+  if (o->print_actions) {
+    if (r.dest_existed && !backing_up) print_removed(o, e.dest_name);
+    print_action(e.source_name, e.dest_name,
+                 r.backup_done ? r.backup_name.get() : nullptr);
+  }
+  // What the plan did after the name was taken may have made a new file.
+  if (c.top_level)
+    set_add_file(o->created_files, e.dest_name,
+                 plan->after_taking_name ? nullptr : &r.staged.status);
+  return STEP_RETURN_TRUE;
+}
+
 // A failed entry: its source is no longer taken for copied, and the old
 // destination comes back from its backup. A partly written copy stays
 // until then.
@@ -503,9 +576,10 @@ bool run_entry(entry_call& c) {
   if (r != STEP_GO_ON) return result_of(c, r);
 
   // Printed before any data is copied, so it stays when the copy fails.
-  if (o->print_actions && !is_directory(e.src_status))
+  if (o->print_actions && !is_directory(e.src_status) && !c.staged)
     print_action(e.source_name, e.dest_name, printed_backup_name(c));
   r = consult_registry(c);
+  if (r == STEP_GO_ON && c.staged) r = copy_through_staged_file(c);
   if (r == STEP_GO_ON && o->move_mode) r = move_by_rename(c);
   if (r != STEP_GO_ON) return result_of(c, r);
 

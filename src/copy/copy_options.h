@@ -11,6 +11,7 @@
 #include "support/backup_names.h"
 
 struct hash_table;
+struct replacement_plan;
 
 // When symbolic links are followed while examining source and destination.
 enum link_following : int32_t {
@@ -64,6 +65,11 @@ struct copy_options {
   // corresponding check off.
   hash_table* created_files;
   hash_table* seen_sources;
+  // Null: an existing destination is moved away or removed before its copy
+  // is made, as the fields above say. Otherwise a regular-file copy is
+  // staged beside it, finished, and takes its name in one step (see
+  // copy/replacement.h), and this plan says what the caller adds.
+  const replacement_plan* staged_replacement;
 };
 
 static_assert(sizeof(backup_type) == 4 && sizeof(link_following) == 4 &&

@@ -130,6 +130,17 @@ int apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode) {
   return restore_special_bits(dest_name, dst_fd, mode);
 }
 
+int give_mode_as_acl(int fd, mode_t mode) {
+  acl_holder list(acl_from_mode(mode));
+  if (!list.list) return -1;
+  if (acl_set_fd(fd, list.list) != 0) {
+    if (!acl_support_missing(errno)) return -1;
+    return fchmod(fd, mode & 07777);
+  }
+  if ((mode & special_bits) == 0) return 0;
+  return fchmod(fd, mode & 07777);
+}
+
 int give_owner(const copy_options* options, const char* dest_name,
                int descriptor, uid_t owner, gid_t group) {
   const int result = descriptor != -1 ? fchown(descriptor, owner, group)

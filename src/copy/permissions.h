@@ -19,6 +19,10 @@ int copy_permissions_and_acl(const char* source_name, int src_fd,
 // failure was reported.
 int apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode);
 
+// The same for a regular file open on fd, reporting nothing: the minimal
+// list of mode, and its set-id and sticky bits. 0, or -1 with errno set.
+int give_mode_as_acl(int fd, mode_t mode);
+
 // 1 when owner and group were set; 0 when that failed but may pass (silent
 // when owner_failure_tolerable, else reported); -1 when the failure was
 // reported and attribute_failure_fatal is set.

@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "copy/permissions.h"
+#include "copy/replacement.h"
 #include "copy/same_file.h"
 #include "copy/timestamps.h"
 #include "support/alloc.h"
@@ -39,6 +40,7 @@ struct copy_job {
   mode_t dest_perm_bits;
   mode_t withheld_bits;
   const struct stat& src_status;  // as examined before the open
+  replacement* staging;           // null: the copy goes to dest_name
   int src_fd;
   struct stat src_open_status;
   int dst_fd;
@@ -303,9 +305,12 @@ bool give_attributes(const copy_job& job) {
                                     job.dst_fd, mode_to_give) == 0 ||
            !options->attribute_failure_fatal;
   }
-  if (options->use_fixed_mode)
+  if (options->use_fixed_mode) {
+    // A staged copy that its caller finishes gets its mode there, once.
+    if (job.staging && options->staged_replacement->finish) return true;
     return apply_mode_as_acl(job.dest_name, job.dst_fd, options->fixed_mode) ==
            0;
+  }
   if (job.withheld_bits != 0 && (job.withheld_bits & ~current_umask()) != 0 &&
       change_mode_of(job.dest_name, job.dst_fd, job.dest_perm_bits) != 0) {
     emit_diagnostic(0, errno, "preserving permissions for %s",
@@ -336,6 +341,14 @@ mode_t creation_bits(const copy_options* options, mode_t dest_perm_bits,
 int open_destination(const copy_job& job, bool* dest_absent_flag) {
   const copy_options* options = job.options;
   int fd = -1;
+  if (job.staging) {
+    fd = stage_file(job.staging, creation_bits(options, job.dest_perm_bits,
+                                               job.withheld_bits));
+    if (fd < 0)
+      emit_diagnostic(0, errno, "cannot create regular file %s",
+                      quote_name(job.dest_name));
+    return fd;
+  }
   if (!*dest_absent_flag) {
     fd = open_above_std_fds(job.dest_name, O_WRONLY | O_TRUNC);
     if (fd < 0 && options->remove_dest_on_open_failure) {
@@ -368,11 +381,18 @@ bool copy_from_open_source(copy_job& job, bool* dest_absent_flag) {
                     quote_name(job.source_name));
     return false;
   }
-  unique_fd dest(open_destination(job, dest_absent_flag));
-  if (dest.get() < 0) return false;
+  const int fd = open_destination(job, dest_absent_flag);
+  if (fd < 0) return false;
+  job.dst_fd = fd;
+  // The staged copy stays open for its caller, who closes it.
+  if (job.staging) {
+    if (!fill_destination(job)) return false;
+    job.staging->staged.status = job.dst_open_status;
+    return true;
+  }
+  unique_fd dest(fd);
   // A file that existed keeps its permissions.
   if (!*dest_absent_flag) job.withheld_bits = 0;
-  job.dst_fd = dest.get();
   bool ok = fill_destination(job);
   if (dest.close_now() != 0) {
     emit_diagnostic(0, errno, "closing %s", quote_name(job.dest_name));
@@ -386,15 +406,16 @@ bool copy_from_open_source(copy_job& job, bool* dest_absent_flag) {
 bool copy_regular_file(const char* source_name, const char* dest_name,
                        const copy_options* options, mode_t dest_perm_bits,
                        mode_t withheld_bits, bool* dest_absent_flag,
-                       const struct stat& src_status) {
+                       const struct stat& src_status, replacement* staging) {
   unique_fd source(open_above_std_fds(source_name, O_RDONLY));
   if (source.get() < 0) {
     emit_diagnostic(0, errno, "cannot open %s for reading",
                     quote_name(source_name));
     return false;
   }
-  copy_job job{source_name, dest_name,  options, dest_perm_bits,
-               withheld_bits, src_status, source.get(), {}, -1, {}};
+  copy_job job{source_name,   dest_name,  options, dest_perm_bits,
+               withheld_bits, src_status, staging, source.get(),
+               {},            -1,         {}};
   bool ok = copy_from_open_source(job, dest_absent_flag);
   if (source.close_now() != 0) {
     emit_diagnostic(0, errno, "closing %s", quote_name(source_name));

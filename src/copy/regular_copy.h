@@ -9,15 +9,20 @@
 
 #include "copy/copy_options.h"
 
+struct replacement;
+
 // dest_perm_bits: the source's permission bits (mode & 0777); withheld_bits
 // are kept off while the copy is written. *dest_absent_flag is read, and set
 // when an existing destination had to be removed first. src_status is the
-// source as examined before. True when data and attributes were copied;
-// every failure has been reported.
+// source as examined before. With staging, the copy goes into a new file
+// staged to replace dest_name, left open there for the rest of its state;
+// the destination itself is not touched. True when data and attributes
+// were copied; every failure has been reported.
 bool copy_regular_file(const char* source_name, const char* dest_name,
                        const copy_options* options, mode_t dest_perm_bits,
                        mode_t withheld_bits, bool* dest_absent_flag,
-                       const struct stat& src_status);
+                       const struct stat& src_status,
+                       replacement* staging = nullptr);
 
 // How one file's data is moved: the read size, the alignment of the buffer
 // start, and whether all-zero blocks become holes.

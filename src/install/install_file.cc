@@ -1,6 +1,7 @@
 #include "install/install_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,8 @@
 
 #include "copy/copy.h"
 #include "copy/copy_options.h"
-#include "copy/timestamps.h"
+#include "copy/permissions.h"
+#include "copy/replacement.h"
 #include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
@@ -22,17 +24,59 @@ install_settings current_settings;
 
 namespace {
 
-// The file that the engine has just made at name, opened without following
-// a symbolic link: between the copy and now the owner of the directory may
-// have put a link there, and the owner, mode and times are for our file,
-// never for whatever a link names. -1 with errno set: ELOOP for a link,
-// EINVAL for any other entry that is no longer a regular file.
-int open_installed_file(const char* name) {
+// The source's status, for the times that -p gives a stripped file.
+const struct stat* operand_source_status;
+// strip failed, or could not be started: the run ends once the old file
+// is back in place.
+bool strip_failure;
+// SIGXFSZ as install found it, for strip.
+struct sigaction file_size_signal_at_start;
+
+bool owner_change_requested() {
+  return current_settings.target_uid != static_cast<uid_t>(-1) ||
+         current_settings.target_gid != static_cast<gid_t>(-1);
+}
+
+// The descriptor's entry in /proc: what a handle that can neither read nor
+// write is reached by.
+struct proc_path {
+  char text[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  explicit proc_path(int fd) {
+    snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+  }
+};
+
+int change_owner(const installed_file& f, uid_t uid, gid_t gid) {
+  return f.path_only ? fchownat(f.fd, "", uid, gid, AT_EMPTY_PATH)
+                     : fchown(f.fd, uid, gid);
+}
+
+int change_mode(const installed_file& f, mode_t mode) {
+  return f.path_only ? chmod(proc_path(f.fd).text, mode) : fchmod(f.fd, mode);
+}
+
+int change_times(const installed_file& f, const struct timespec times[2]) {
+  return f.path_only ? utimensat(AT_FDCWD, proc_path(f.fd).text, times, 0)
+                     : futimens(f.fd, times);
+}
+
+// The file that strip has left at name, when it is what strip left: not
+// a link, a regular file of ours with no other name. Between strip and now
+// the owner of the directory may have put something else there, and the
+// owner, mode and times are for our file only. -1 with errno set: ELOOP
+// for a link, EINVAL for anything but a regular file, EPERM for a file of
+// another user or with a second link.
+int open_stripped_file(const char* name, installed_file* file) {
   constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  file->path_only = false;
   int fd = open_above_std_fds(name, O_RDONLY | flags);
-  // strip may have left a file that its owner cannot read.
-  if (fd < 0 && errno == EACCES)
-    fd = open_above_std_fds(name, O_WRONLY | flags);
+  // strip may have left a file that its owner can neither read nor write;
+  // the owner may still change it.
+  if (fd < 0 && errno == EACCES) fd = open_above_std_fds(name, O_WRONLY | flags);
+  if (fd < 0 && errno == EACCES) {
+    fd = open_above_std_fds(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    file->path_only = true;
+  }
   if (fd < 0) return -1;
   struct stat status;
   int error = 0;
@@ -40,7 +84,12 @@ int open_installed_file(const char* name) {
     error = errno;
   else if (!S_ISREG(status.st_mode))
     error = EINVAL;
-  if (error == 0) return fd;
+  else if (status.st_uid != geteuid() || status.st_nlink != 1)
+    error = EPERM;
+  if (error == 0) {
+    file->fd = fd;
+    return fd;
+  }
   close(fd);
   errno = error;
   return -1;
@@ -53,7 +102,68 @@ char* name_for_strip(const char* name) {
   return join_file_names(".", name);
 }
 
+// The staged copy before it takes the name: the owner, then the mode, as
+// the minimal access list (one call for both, and nothing that the
+// directory's default list gave the new file survives).
+bool finish_staged_copy(int fd, const char* name) {
+  if (owner_change_requested() &&
+      fchown(fd, current_settings.target_uid, current_settings.target_gid) !=
+          0) {
+    emit_diagnostic(0, errno, "cannot change ownership of %s",
+                    quote_name(name));
+    return false;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (give_mode_as_acl(fd, current_settings.file_mode) != 0) {
+    emit_diagnostic(0, errno, "cannot change permissions of %s",
+                    quote_name(name));
+    return false;
+  }
+  return true;
+}
+
+// With -s: strip on the destination name, then the times, owner and mode
+// for what it left.
+bool strip_and_finish(const char* name) {
+  if (!run_strip(name)) return false;
+  installed_file file;
+  unique_fd owner(open_stripped_file(name, &file));
+  if (owner.get() < 0) {
+    // Reported as the first change that it keeps from being made.
+    if (operand_source_status)
+      emit_diagnostic(0, errno, "cannot set time stamps for %s",
+                      quote_name(name));
+    else if (owner_change_requested())
+      emit_diagnostic(0, errno, "cannot change ownership of %s",
+                      quote_name(name));
+    else
+      emit_diagnostic(0, errno, "cannot change permissions of %s",
+                      quote_name(name));
+    return false;
+  }
+  if (operand_source_status &&
+      !copy_timestamps(*operand_source_status, file, name))
+    return false;
+  return set_owner_and_mode(file, name);
+}
+
+constexpr replacement_plan finished_before_taking_name = {finish_staged_copy,
+                                                          nullptr};
+constexpr replacement_plan stripped_after_taking_name = {nullptr,
+                                                         strip_and_finish};
+
 }  // namespace
+
+const replacement_plan* install_replacement_plan() {
+  return current_settings.strip_after_copy ? &stripped_after_taking_name
+                                           : &finished_before_taking_name;
+}
+
+void report_file_size_limit() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &file_size_signal_at_start);
+}
 
 bool copy_one_file(const char* source, const char* destination,
                    const copy_options* options) {
@@ -61,32 +171,42 @@ bool copy_one_file(const char* source, const char* destination,
   return copy(source, destination, false, options, &into_own_subtree, nullptr);
 }
 
-void run_strip(const char* name) {
-  char* safe_name = name_for_strip(name);
+bool run_strip(const char* name) {
+  const owned_name safe_name(name_for_strip(name));
   // The child must not write our buffered output a second time.
   fflush(stdout);
   const pid_t child = fork();
-  if (child < 0)
-    emit_diagnostic(EXIT_FAILURE, errno, "fork system call failed");
+  if (child < 0) {
+    emit_diagnostic(0, errno, "fork system call failed");
+    strip_failure = true;
+    return false;
+  }
   if (child == 0) {
-    execlp("strip", "strip", safe_name ? safe_name : name,
+    release_held_signals();
+    sigaction(SIGXFSZ, &file_size_signal_at_start, nullptr);
+    execlp("strip", "strip", safe_name ? safe_name.get() : name,
            static_cast<char*>(nullptr));
     emit_diagnostic(0, errno, "cannot run strip");
     _exit(EXIT_FAILURE);
   }
-  free(safe_name);
   int status;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) emit_diagnostic(EXIT_FAILURE, 0, "strip failed");
+    if (errno != EINTR) {
+      status = -1;
+      break;
+    }
   }
-  if (status != 0) emit_diagnostic(EXIT_FAILURE, 0, "strip failed");
+  if (status == 0) return true;
+  emit_diagnostic(0, 0, "strip failed");
+  strip_failure = true;
+  return false;
 }
 
-bool copy_timestamps(const struct stat& source_status, const char* name) {
+bool copy_timestamps(const struct stat& source_status,
+                     const installed_file& file, const char* name) {
   const struct timespec times[2] = {source_status.st_atim,
                                     source_status.st_mtim};
-  unique_fd file(open_installed_file(name));
-  if (file.get() < 0 || futimens(file.get(), times) != 0) {
+  if (change_times(file, times) != 0) {
     emit_diagnostic(0, errno, "cannot set time stamps for %s",
                     quote_name(name));
     return false;
@@ -94,20 +214,16 @@ bool copy_timestamps(const struct stat& source_status, const char* name) {
   return true;
 }
 
-bool set_owner_and_mode(const char* name) {
-  const bool change_owner =
-      current_settings.target_uid != static_cast<uid_t>(-1) ||
-      current_settings.target_gid != static_cast<gid_t>(-1);
-  unique_fd file(open_installed_file(name));
-  if (change_owner &&
-      (file.get() < 0 || fchown(file.get(), current_settings.target_uid,
-                                current_settings.target_gid) != 0)) {
+bool set_owner_and_mode(const installed_file& file, const char* name) {
+  if (owner_change_requested() &&
+      change_owner(file, current_settings.target_uid,
+                   current_settings.target_gid) != 0) {
     emit_diagnostic(0, errno, "cannot change ownership of %s",
                     quote_name(name));
     return false;
   }
   // After the owner: a change of owner clears the set-id bits.
-  if (file.get() < 0 || fchmod(file.get(), current_settings.file_mode) != 0) {
+  if (change_mode(file, current_settings.file_mode) != 0) {
     emit_diagnostic(0, errno, "cannot change permissions of %s",
                     quote_name(name));
     return false;
@@ -122,14 +238,13 @@ bool install_to_file(const char* source, const char* destination,
     emit_diagnostic(0, errno, "cannot stat %s", quote_name(source));
     return false;
   }
-  if (!copy_one_file(source, destination, options)) return false;
-  if (current_settings.strip_after_copy) run_strip(destination);
-  // For a regular source without strip the engine has applied the times.
-  if (options->keep_times &&
-      (current_settings.strip_after_copy || !S_ISREG(source_status.st_mode)) &&
-      !copy_timestamps(source_status, destination))
-    return false;
-  return set_owner_and_mode(destination);
+  // The engine gives the copy the source's times as it writes it; strip
+  // changes them again.
+  operand_source_status = options->keep_times ? &source_status : nullptr;
+  const bool ok = copy_one_file(source, destination, options);
+  operand_source_status = nullptr;
+  if (strip_failure) exit(EXIT_FAILURE);
+  return ok;
 }
 
 bool install_into_directory(const char* source, const char* directory,

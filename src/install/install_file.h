@@ -22,6 +22,17 @@ struct install_settings {
 
 extern install_settings current_settings;
 
+struct replacement_plan;
+
+// How the engine replaces each destination for these settings: the copy is
+// finished before it takes the name, or with -s stripped and finished
+// after, the old file kept aside until then.
+const replacement_plan* install_replacement_plan();
+
+// Ignores SIGXFSZ, so that a file beyond the size limit is a reported
+// failure; strip gets the disposition install was started with.
+void report_file_size_limit();
+
 bool install_to_file(const char* source, const char* destination,
                      const copy_options* options);
 
@@ -32,9 +43,18 @@ bool install_into_directory(const char* source, const char* directory,
 bool copy_one_file(const char* source, const char* destination,
                    const copy_options* options);
 
-// Runs strip on name and waits for it; ends the process when that fails.
-void run_strip(const char* name);
+// Runs strip on name and waits for it. False after "strip failed" (or a
+// failed fork) was reported: the run then ends, once the old file is back.
+bool run_strip(const char* name);
 
-bool copy_timestamps(const struct stat& source_status, const char* name);
+// A file that install gives its final state: open on fd, or, where its
+// owner may neither read nor write it, only located by fd (path_only).
+struct installed_file {
+  int fd;
+  bool path_only;
+};
 
-bool set_owner_and_mode(const char* name);
+bool copy_timestamps(const struct stat& source_status,
+                     const installed_file& file, const char* name);
+
+bool set_owner_and_mode(const installed_file& file, const char* name);

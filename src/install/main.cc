@@ -330,6 +330,7 @@ int main(int argc, char** argv) {
   // A caller's ignored SIGCHLD survives exec and would make every wait for
   // a child of ours (strip, the directory walk) fail, not only with -s.
   signal(SIGCHLD, SIG_DFL);
+  report_file_size_limit();
 
   umask(0);
   command_line cl{};
@@ -347,5 +348,6 @@ int main(int argc, char** argv) {
   if (current_settings.requested_owner || current_settings.requested_group)
     use_environment_locale();
   resolve_owner_and_group();
+  options.staged_replacement = install_replacement_plan();
   exit(install_operands(cl, n, operands));
 }

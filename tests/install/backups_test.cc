@@ -91,8 +91,9 @@ TEST(Backups, WhatThisRunMadeIsReplacedOnlyUnderNumbers) {
                         });
 }
 
-// Only an ordinary user meets a source that cannot be read.
-TEST(Backups, PutBackWhenTheCopyFails) {
+// Only an ordinary user meets a source that cannot be read. The old file
+// never left its name, and no line claims a backup that did not stay.
+TEST(Backups, UntouchedWhenTheCopyFails) {
   std::vector<std::string> with_unreadable = fixture;
   with_unreadable.push_back("f u 0000 U");
   expect_cases(
@@ -100,7 +101,7 @@ TEST(Backups, PutBackWhenTheCopyFails) {
       {
           {.args = {"-b", "-v", "u", "b"},
            .status = 1,
-           .out = "`u' -> `b' (backup: `b~')\n`b~' -> `b' (unbackup)\n",
+           .out = "",
            .err = "install: cannot open `u' for reading: Permission denied\n",
            .only = {runner::USER}},
       });

@@ -104,8 +104,8 @@ TEST(LeadingDirectories, MadeBeforeTheFileAndLeftAsTheyWere) {
                      "%D/usr/local/bin/myprog"},
                     "install: cannot change ownership of "
                     "`%D/usr/local/bin/myprog': Operation not permitted\n",
-                    {"d usr 0755", "d usr/local 0755", "d usr/local/bin 0755",
-                     "f usr/local/bin/myprog 0600 P"})),
+                    {"d usr 0755", "d usr/local 0755",
+                     "d usr/local/bin 0755"})),
       });
 }
 

@@ -28,7 +28,7 @@
 //                             so that data goes through read and write
 //
 // KIND is one of open, read, write, copy_file_range, ftruncate, chmod,
-// chown, acl, rename, unlink, mkdir, close. The library takes itself out of
+// chown, acl, rename, link, unlink, mkdir, close. The library takes itself out of
 // LD_PRELOAD, so programs that install starts (strip) run without it.
 
 // The real functions are looked up under their own names, whatever the
@@ -55,12 +55,12 @@ namespace {
 
 enum kind {
   OPEN, READ, WRITE, COPY_FILE_RANGE, FTRUNCATE, CHMOD, CHOWN, ACL, RENAME,
-  UNLINK, MKDIR, CLOSE, KIND_COUNT
+  LINK, UNLINK, MKDIR, CLOSE, KIND_COUNT
 };
 
 const char* const kind_names[KIND_COUNT] = {
-    "open",  "read",  "write",  "copy_file_range", "ftruncate", "chmod",
-    "chown", "acl",   "rename", "unlink",          "mkdir",     "close"};
+    "open",  "read",  "write",  "copy_file_range", "ftruncate", "chmod", "chown",
+    "acl",   "rename", "link",  "unlink",          "mkdir",     "close"};
 
 constexpr int path_size = 4096;
 // Faults that are no error number.
@@ -507,6 +507,14 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to,
               unsigned int flags) {
   NAME_CALL(RENAME, renameat2, from_dir, from, from_dir, from, to_dir, to, flags);
+}
+
+// Counted by the name that comes into being.
+int link(const char* from, const char* to) {
+  NAME_CALL(LINK, link, AT_FDCWD, to, from, to);
+}
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  NAME_CALL(LINK, linkat, to_dir, to, from_dir, from, to_dir, to, flags);
 }
 
 int unlink(const char* name) {

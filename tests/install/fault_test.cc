@@ -1,8 +1,8 @@
 // Faults injected into install: whichever watched call fails, install says
-// so, names the file and exits 1; a file replaced with a backup keeps its
-// old content under one of its two names whatever fails or wherever the
-// process dies; and nothing is left behind that install does not leave by
-// design (a partly written copy after a failed copy without a backup).
+// so, names the file and exits 1, and the destination and its backup are
+// exactly as they were; wherever the process dies, the destination holds
+// the old or the whole new file, a backup keeps the old content when the
+// new one has the name, and at most the one staged file is left.
 //
 // A preloaded library (fault_shim.cc) counts the calls of each kind that
 // install makes on the files of the run's tree. A clean run of each case
@@ -117,6 +117,9 @@ struct operand {
   const std::string* old;   // what dest holds before, or none
 };
 
+// What a backup name holds before the run, where the scenario has one.
+const std::string older = "older backup\n";
+
 struct scenario {
   std::string name;
   std::vector<std::string> args;
@@ -124,6 +127,8 @@ struct scenario {
   std::vector<operand> operands;
   bool backup;
   std::string suffix = "~";  // of the backup name
+  mode_t mode = 0755;        // that install gives
+  bool older_backup = false;  // each dest's backup name holds "older"
 
   std::string backup_of(const std::string& dest) const { return dest + suffix; }
 };
@@ -135,6 +140,12 @@ const std::vector<scenario>& scenarios() {
        {{"src1", "dest", &new_one, &old_one}}, true},
       {"over a file with numbered backups", {"--backup=numbered", "src1", "dest"}, {},
        {{"src1", "dest", &new_one, &old_one}}, true, ".~1~"},
+      // The older generation waits aside until the new one has the name.
+      {"over a file and its older backup with -b", {"-b", "src1", "dest"}, {},
+       {{"src1", "dest", &new_one, &old_one}}, true, "~", 0755, true},
+      // A mode that the access list cannot carry whole.
+      {"with a set-user-id mode", {"-m", "4755", "src1", "dest"}, {},
+       {{"src1", "dest", &new_one, &old_one}}, false, "~", 04755},
       {"into a directory", {"-t", "inst", "src1", "src2"}, {"inst"},
        {{"src1", "inst/src1", &new_one, &old_one},
         {"src2", "inst/src2", &new_two, &old_two}},
@@ -157,6 +168,15 @@ const scenario& scenario_named(const std::string& name) {
   abort();
 }
 
+// What "unchanged" compares: the very file, with its mode and times.
+std::string identity_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "absent";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+         std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 // What a run's tree holds and may hold.
 struct workspace {
   harness::temp_dir top;
@@ -164,6 +184,7 @@ struct workspace {
   std::string log;   // the shim's log, outside the tree
   const scenario* sc;
   bool sparse;
+  std::vector<std::string> before;  // identity_of each dest, then its backup
 
   workspace(const scenario& s, bool sparse_sources) : sc(&s), sparse(sparse_sources) {
     mkdir((top / "w").c_str(), 0755);
@@ -179,13 +200,17 @@ struct workspace {
     return sparse ? sparse_content(*op.data) : *op.data;
   }
 
-  bool make() const {
+  bool make() {
     bool ok = true;
     for (const std::string& d : sc->dirs) ok = ok && mkdir(path(d).c_str(), 0755) == 0;
     for (const operand& op : sc->operands) {
       ok = ok && (sparse ? write_sparse(path(op.source), *op.data)
                          : harness::write_file(path(op.source), *op.data));
       if (op.old) ok = ok && harness::write_file(path(op.dest), *op.old);
+      if (sc->older_backup)
+        ok = ok && harness::write_file(path(sc->backup_of(op.dest)), older);
+      before.push_back(identity_of(path(op.dest)));
+      before.push_back(identity_of(path(sc->backup_of(op.dest))));
     }
     return ok;
   }
@@ -204,6 +229,22 @@ struct workspace {
     return names;
   }
 };
+
+std::string directory_of(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// A name that install stages a copy of dest under: unnamed (the shim
+// sees "#INODE"), or hidden beside it and marked with the start of its name.
+bool staged_name_of(const std::string& name, const std::string& dest) {
+  const std::string dir = directory_of(dest);
+  if (!name.starts_with(dir) || name.find('/', dir.size()) != std::string::npos)
+    return false;
+  const std::string base = name.substr(dir.size());
+  const std::string stem = dest.substr(dir.size()).substr(0, 32);
+  return base.starts_with("#") || base.starts_with("." + stem + ".");
+}
 
 // One line of the shim's log.
 struct logged_call {
@@ -261,6 +302,8 @@ struct fault_row {
   bool sparse_source = false;
   bool kernel_copy = true;    // false: data goes through read and write
   bool change_group = false;  // -g with the caller's group: a change of owner
+  // A clean-up that fails leaves what it would have removed.
+  bool may_leave_staged = false;
 };
 
 std::string fault_text(int error) {
@@ -280,41 +323,62 @@ std::string row_name(const fault_row& row) {
 }
 
 // A failure that loses nothing, so that install may go on: the close of a
-// directory (the saved working directory, one passed on the way down) or
-// of the descriptor through which install gives an installed file its
-// owner and mode (what that sets is checked by the chmod and chown rows);
-// the making of a directory that exists already, which is then entered.
+// directory (the saved working directory, one passed on the way down); the
+// making of a directory that exists already, which is then entered.
 bool harmless(const logged_call& c, const workspace& ws) {
   if (c.kind == "mkdir")
     return std::find(ws.sc->dirs.begin(), ws.sc->dirs.end(), c.target) != ws.sc->dirs.end();
-  if (c.kind != "close") return false;
-  if (is_directory(ws.path(c.target))) return true;
-  if (c.access != "r") return false;
-  for (const operand& op : ws.sc->operands)
-    if (c.target == op.dest) return true;
-  return false;
+  return c.kind == "close" && is_directory(ws.path(c.target));
 }
 
-// The operand that a watched call worked on, or -1.
-int operand_of(const std::string& target, const scenario& sc) {
+bool unnamed(const std::string& target) {
+  return target.substr(directory_of(target).size()).starts_with("#");
+}
+
+// The operand that a watched call worked on, or -1. A hidden staged name
+// carries the start of its destination's name; an unnamed staged file, or
+// a directory that several destinations share, belongs to the operand whose
+// source was opened last before the call.
+int operand_of(const logged_call& call, const std::vector<logged_call>& calls,
+               const scenario& sc) {
+  const std::string& target = call.target;
   for (size_t i = 0; i < sc.operands.size(); ++i) {
     const operand& op = sc.operands[i];
     if (target == op.source || target == op.dest || target == sc.backup_of(op.dest) ||
-        op.dest.starts_with(target + "/"))
+        (staged_name_of(target, op.dest) && !unnamed(target)))
       return static_cast<int>(i);
+  }
+  int current = -1;
+  for (const logged_call& c : calls) {
+    if (c.seq == call.seq && c.kind == call.kind) break;
+    for (size_t i = 0; i < sc.operands.size(); ++i)
+      if (c.kind == "open" && c.target == sc.operands[i].source)
+        current = static_cast<int>(i);
+  }
+  for (size_t i = 0; i < sc.operands.size(); ++i) {
+    const operand& op = sc.operands[i];
+    if (unnamed(target) || op.dest.starts_with(target + "/"))
+      return current >= 0 ? current : static_cast<int>(i);
   }
   return -1;
 }
 
 // The names under which a message may speak of the file a call worked on.
 // copy_file_range does not tell which side failed: the engine names the
-// source or the destination by the error. A directory on the way to a
-// destination (the working directory "." included) may be reported as the
-// destination that could not be reached.
-std::vector<std::string> names_for(const logged_call& c, const workspace& ws) {
+// source or the destination by the error. A staged copy, its backup name
+// and a directory on the way to a destination (the working directory "."
+// included) are reported as the destination.
+std::vector<std::string> names_for(const logged_call& c,
+                                   const std::vector<logged_call>& calls,
+                                   const workspace& ws) {
   std::vector<std::string> names = {c.target};
-  const int i = operand_of(c.target, *ws.sc);
-  if (c.kind == "copy_file_range" && i >= 0) names.push_back(ws.sc->operands[i].source);
+  const int i = operand_of(c, calls, *ws.sc);
+  if (i >= 0) {
+    const operand& op = ws.sc->operands[i];
+    if (c.kind == "copy_file_range") names.push_back(op.source);
+    if (staged_name_of(c.target, op.dest) || c.target == ws.sc->backup_of(op.dest))
+      names.push_back(op.dest);
+  }
   if (is_directory(ws.path(c.target)))
     for (const operand& op : ws.sc->operands)
       if (c.target == "." || op.dest.starts_with(c.target + "/")) names.push_back(op.dest);
@@ -338,12 +402,13 @@ bool names_file(const std::string& err, const std::vector<std::string>& names,
   return false;
 }
 
-enum class content { ABSENT, OLD, NEW, PARTIAL, OTHER };
+enum class content { ABSENT, OLD, OLDER, NEW, PARTIAL, OTHER };
 
 const char* content_name(content c) {
   switch (c) {
     case content::ABSENT: return "absent";
     case content::OLD: return "the old content";
+    case content::OLDER: return "the older backup";
     case content::NEW: return "the new content";
     case content::PARTIAL: return "part of the new content";
     case content::OTHER: return "something else";
@@ -359,69 +424,78 @@ content content_of(const std::string& path, const std::string& wanted,
   if (!S_ISREG(st.st_mode) || !read_file(path, &text)) return content::OTHER;
   if (text == wanted) return content::NEW;
   if (old && text == *old) return content::OLD;
+  if (text == older) return content::OLDER;
   if (wanted.starts_with(text)) return content::PARTIAL;
   return content::OTHER;
 }
 
 // How far a run may have gone with one operand.
 enum class allowance {
-  COMPLETE,     // it succeeded
-  COPY_FAILED,  // the engine failed: the old file is back under its name
-  COPIED,       // a later step failed: the copy stays with the engine's mode
-  ANYWHERE,     // the process died, or putting the old file back failed too
+  COMPLETE,   // it succeeded
+  UNCHANGED,  // it failed: the destination and its backup are as they were
+  ANYWHERE,   // the process died, or a second failure kept the first from
+              // being undone
 };
 
 // What is wrong with one operand after a run, or nothing.
-std::string check_operand(const workspace& ws, const operand& op, allowance how,
-                          gid_t group) {
+std::string check_operand(const workspace& ws, size_t index, allowance how) {
+  const operand& op = ws.sc->operands[index];
   const std::string wanted = ws.source_content(op);
   std::string problems;
   std::string source;
   if (!read_file(ws.path(op.source), &source) || source != wanted)
     problems += op.source + " (the source) was changed\n";
+  const std::string backup_name = ws.sc->backup_of(op.dest);
   const content d = content_of(ws.path(op.dest), wanted, op.old);
-  const content b = content_of(ws.path(ws.sc->backup_of(op.dest)), wanted, op.old);
-  const bool backup = ws.sc->backup && op.old;
-  const content backup_left = backup ? content::OLD : content::ABSENT;
+  const content b = content_of(ws.path(backup_name), wanted, op.old);
+  const content old = op.old ? content::OLD : content::ABSENT;
+  const content backup_before = ws.sc->older_backup ? content::OLDER : content::ABSENT;
+  const content backup_after = ws.sc->backup && op.old ? content::OLD : backup_before;
   bool fine = false;
-  mode_t mode = 0;
   switch (how) {
     case allowance::COMPLETE:
-      fine = d == content::NEW && b == backup_left;
-      mode = 0755;
+      fine = d == content::NEW && b == backup_after;
       break;
-    case allowance::COPIED:
-      fine = d == content::NEW && b == backup_left;
-      mode = 0600;
-      group = -1;
-      break;
-    case allowance::COPY_FAILED:
-      fine = backup ? d == content::OLD && b == content::ABSENT
-                    : b == content::ABSENT && d != content::OTHER;
+    case allowance::UNCHANGED:
+      fine = identity_of(ws.path(op.dest)) == ws.before[2 * index] &&
+             identity_of(ws.path(backup_name)) == ws.before[2 * index + 1] &&
+             d == old && b == backup_before;
       break;
     case allowance::ANYWHERE:
-      fine = backup ? (d == content::OLD && b == content::ABSENT) ||
-                          (b == content::OLD && d != content::OLD && d != content::OTHER)
-                    : b == content::ABSENT && d != content::OTHER;
+      // The new file may wait under the backup name for the old one.
+      fine = (d == old && (b == backup_before || b == content::NEW ||
+                           (ws.sc->backup && b == content::OLD))) ||
+             (d == content::NEW && b == backup_after);
       break;
   }
   if (!fine)
-    problems += op.dest + " holds " + content_name(d) + " and " + ws.sc->backup_of(op.dest) +
-                " holds " + content_name(b) + "\n";
+    problems += op.dest + " holds " + content_name(d) + " and " + backup_name +
+                " holds " + content_name(b) + " (" + identity_of(ws.path(op.dest)) +
+                ", " + identity_of(ws.path(backup_name)) + ")\n";
+  // Only a complete file takes the name: it has its final mode at once.
   struct stat st;
-  if (fine && mode != 0 && stat(ws.path(op.dest).c_str(), &st) == 0 &&
-      ((st.st_mode & 07777) != mode || (group != gid_t(-1) && st.st_gid != group)))
+  if (d == content::NEW && stat(ws.path(op.dest).c_str(), &st) == 0 &&
+      (st.st_mode & 07777) != ws.sc->mode)
     problems += op.dest + " has mode " + std::to_string(st.st_mode & 07777) +
-                " (decimal) or the wrong group\n";
+                " (decimal)\n";
   return problems;
 }
 
-std::string check_no_strays(const workspace& ws, std::set<std::string> allowed) {
+// Anything but the scenario's own names is a stray, except that up to
+// staged_allowed staged copies (or older backups kept aside) may be left.
+std::string check_no_strays(const workspace& ws, std::set<std::string> allowed,
+                            int staged_allowed = 0) {
   std::set<std::string> found;
   list_entries(ws.root, "", &found);
   std::string problems;
-  for (const std::string& name : found)
-    if (!allowed.count(name)) problems += "stray entry " + name + "\n";
+  for (const std::string& name : found) {
+    if (allowed.count(name)) continue;
+    const bool staged = std::any_of(
+        ws.sc->operands.begin(), ws.sc->operands.end(),
+        [&](const operand& op) { return staged_name_of(name, op.dest); });
+    if (staged && staged_allowed-- > 0) continue;
+    problems += "stray entry " + name + "\n";
+  }
   return problems;
 }
 
@@ -482,19 +556,18 @@ std::string context(const job& j) {
 }
 
 // Checks a run in which nothing was made to fail.
-std::string check_clean(const job& j, gid_t group) {
+std::string check_clean(const job& j) {
   std::string problems;
   if (!j.result.exited || j.result.status != 0 || !j.result.err.empty())
     problems += "a clean run did not succeed quietly\n";
-  for (const operand& op : j.ws->sc->operands)
-    problems += check_operand(*j.ws, op, allowance::COMPLETE, group);
+  for (size_t i = 0; i < j.ws->sc->operands.size(); ++i)
+    problems += check_operand(*j.ws, i, allowance::COMPLETE);
   return problems + check_no_strays(*j.ws, j.ws->allowed());
 }
 
 std::string check_fault(const job& j, const fault_row& row) {
   const workspace& ws = *j.ws;
   const scenario& sc = *ws.sc;
-  const gid_t group = row.change_group ? getgid() : gid_t(-1);
   const harness::run_result& r = j.result;
   if (!r.exited) return "install did not exit\n";
   if (r.status != 0 && r.status != 1) return "exit status " + std::to_string(r.status) + "\n";
@@ -513,29 +586,22 @@ std::string check_fault(const job& j, const fault_row& row) {
   if (r.status == 1) {
     const std::string error_text =
         expected == verdict::FAILS ? strerror(reported_error(row)) : "";
-    if (!names_file(r.err, names_for(*fault, ws), error_text))
+    if (!names_file(r.err, names_for(*fault, calls, ws), error_text))
       problems += "no message names " + fault->target +
                   (error_text.empty() ? "" : " with \"" + error_text + "\"") + "\n";
+    // Nothing is claimed for what did not happen.
+    if (!r.out.empty()) problems += "a failed run printed \"" + r.out + "\"\n";
   } else if (!r.err.empty()) {
     problems += "a diagnostic came with status 0\n";
   }
 
-  // The engine is done with an operand once it has closed the source; a
-  // failure after that is one of install's own later steps.
-  const int failed_operand = operand_of(fault->target, sc);
+  const int failed_operand = operand_of(*fault, calls, sc);
   for (size_t i = 0; i < sc.operands.size(); ++i) {
-    const operand& op = sc.operands[i];
-    allowance how = allowance::COMPLETE;
-    if (r.status == 1 && (failed_operand < 0 || failed_operand == static_cast<int>(i))) {
-      const bool copied = std::any_of(calls.begin(), fault, [&](const logged_call& c) {
-        return c.kind == "close" && c.access == "r" && c.target == op.source &&
-               c.outcome == "ok";
-      });
-      how = copied ? allowance::COPIED : allowance::COPY_FAILED;
-    }
-    problems += check_operand(ws, op, how, group);
+    const bool failed =
+        r.status == 1 && (failed_operand < 0 || failed_operand == static_cast<int>(i));
+    problems += check_operand(ws, i, failed ? allowance::UNCHANGED : allowance::COMPLETE);
   }
-  return problems + check_no_strays(ws, ws.allowed());
+  return problems + check_no_strays(ws, ws.allowed(), row.may_leave_staged ? 1 : 0);
 }
 
 // A job on a fresh tree for the scenario, install to run with the shim.
@@ -558,10 +624,9 @@ std::vector<job> rerun_at_every_call(const fault_row& row, const std::string& ki
   for (const scenario& sc : scenarios()) clean.push_back(shim_job(sc, row, sc.name));
   run_all(clean);
 
-  const gid_t group = row.change_group ? getgid() : gid_t(-1);
   std::vector<job> reruns;
   for (const job& c : clean) {
-    EXPECT_EQ(check_clean(c, group), "") << context(c);
+    EXPECT_EQ(check_clean(c), "") << context(c);
     const long count = count_of(read_log(c.ws->log, c.ws->root), kind);
     for (long n = 1; n <= count; ++n) {
       job j = shim_job(*c.ws->sc, row, c.title + ", " + what + " at call " + std::to_string(n));
@@ -601,8 +666,7 @@ const fault_row rows[] = {
     {.kind = "open", .error = EMFILE},
     // Worked around where it can be: a working directory that cannot be
     // opened is left by a child process, a directory that cannot be read is
-    // still entered, a copy that its owner cannot read is opened for writing
-    // to give it its mode.
+    // still entered.
     {.kind = "open", .error = EACCES, .expected = verdict::MAY_PASS},
     {.kind = "read", .error = EIO, .kernel_copy = false},
     {.kind = "read", .error = EINTR, .expected = verdict::PASSES, .kernel_copy = false},
@@ -629,14 +693,26 @@ const fault_row rows[] = {
     // Where access control lists are missing, a mode change does instead.
     {.kind = "acl", .error = EOPNOTSUPP, .expected = verdict::PASSES},
     {.kind = "rename", .error = EIO},
-    // The name vanished meanwhile: no backup to keep, and the new file
-    // cannot be made beside what is still there.
+    // The old file vanished meanwhile: the new one takes the free name, or
+    // (with a backup to make) finds it taken again and gives up.
     {.kind = "rename", .error = ENOENT, .expected = verdict::MAY_PASS},
-    // A file system that cannot refuse to replace a numbered backup gets a
-    // plain rename instead; elsewhere this is a failure like any other.
+    // A file system that cannot exchange two names, or refuse to replace
+    // one, gets links instead; a plain rename that fails so fails.
     {.kind = "rename", .error = EINVAL, .expected = verdict::MAY_PASS},
-    {.kind = "unlink", .error = EACCES},
-    {.kind = "unlink", .error = ENOENT, .expected = verdict::MAY_PASS},
+    {.kind = "link", .error = EIO},
+    {.kind = "link", .error = ENOSPC},
+    // A name taken meanwhile: another hidden name, another number, or (for
+    // the destination itself) a replacement after all.
+    {.kind = "link", .error = EEXIST, .expected = verdict::MAY_PASS},
+    // Older kernels let only the privileged link an unnamed file by its
+    // descriptor alone; its entry in /proc serves everyone.
+    {.kind = "link", .error = ENOENT, .expected = verdict::PASSES},
+    // Removed only once the new file has the name: the older backup kept
+    // aside till then may stay behind.
+    {.kind = "unlink", .error = EACCES, .expected = verdict::PASSES,
+     .may_leave_staged = true},
+    {.kind = "unlink", .error = ENOENT, .expected = verdict::PASSES,
+     .may_leave_staged = true},
     {.kind = "mkdir", .error = EACCES},
     {.kind = "mkdir", .error = ENOSPC},
     {.kind = "close", .error = EIO},
@@ -662,31 +738,28 @@ struct double_fault {
 
 TEST(DoubleFault, StillNoLoss) {
   const std::vector<double_fault> cases = {
-      // The old file cannot be put back: it stays under its backup name,
-      // and install says so.
-      {"over a file with -b", "write:1:" + std::to_string(ENOSPC) + ",rename:@dest~:" +
+      // The new file cannot be taken away from the backup name: the old one
+      // keeps its own name, and install says why.
+      {"over a file with -b", "rename:@dest~:" + std::to_string(EIO) + ",unlink:@dest~:" +
                                   std::to_string(EIO),
-       false,
-       "install: writing `dest': No space left on device\n"
-       "install: cannot un-backup `dest': Input/output error\n",
-       allowance::ANYWHERE},
+       true, "install: cannot backup `dest': Input/output error\n", allowance::ANYWHERE},
       // Without access control lists the mode change must do, and fails.
-      {"over a file with -b", "acl:1:" + std::to_string(EOPNOTSUPP) + ",chmod:@dest:" +
+      {"over a file with -b", "acl:1:" + std::to_string(EOPNOTSUPP) + ",chmod:1:" +
                                   std::to_string(EPERM),
-       true, "install: setting permissions for `dest': Operation not permitted\n",
-       allowance::COPY_FAILED},
+       true, "install: cannot change permissions of `dest': Operation not permitted\n",
+       allowance::UNCHANGED},
       // The child that makes the directories in place of an unopenable
       // working directory fails; the parent then installs nothing.
       {"with -D", "open:@.:" + std::to_string(EACCES) + ",mkdir:@x/y:" + std::to_string(EACCES),
        true, "install: cannot create directory x/y: Permission denied\n",
-       allowance::COPY_FAILED},
+       allowance::UNCHANGED},
       // Each operand fails in its own way; each is reported.
       {"into a directory with -b", "write:1:" + std::to_string(ENOSPC) +
-                                       ",rename:@inst/src2:" + std::to_string(EIO),
+                                       ",rename:@inst/src2~:" + std::to_string(EIO),
        false,
        "install: writing `inst/src1': No space left on device\n"
        "install: cannot backup `inst/src2': Input/output error\n",
-       allowance::COPY_FAILED},
+       allowance::UNCHANGED},
   };
   for (const double_fault& c : cases) {
     const scenario& sc = scenario_named(c.scenario);
@@ -701,14 +774,15 @@ TEST(DoubleFault, StillNoLoss) {
     std::string problems;
     if (!j.result.exited || j.result.status != 1 || j.result.err != c.err)
       problems += "expected status 1 and \"" + c.err + "\"\n";
-    for (const operand& op : sc.operands) problems += check_operand(*j.ws, op, c.how, -1);
+    for (size_t i = 0; i < sc.operands.size(); ++i)
+      problems += check_operand(*j.ws, i, c.how);
     EXPECT_EQ(problems + check_no_strays(*j.ws, j.ws->allowed()), "") << context(j);
   }
 }
 
-// Killed just before each watched call in turn, install leaves the old
-// content under one of the two names when a backup was asked for, and
-// nothing but the operands' own names in any case. Data goes both through
+// Killed just before each watched call in turn, install leaves the old or
+// the whole new file under the name, the old one under its backup name
+// when the new one has the name, and at most one staged file besides. Data goes both through
 // the kernel's copy and through reads and writes, to be killed between
 // those too.
 TEST(KilledInstall, BeforeEveryCall) {
@@ -721,9 +795,9 @@ TEST(KilledInstall, BeforeEveryCall) {
     for (const job& j : killed) {
       std::string problems;
       if (j.result.exited || j.result.signal != SIGKILL) problems += "not killed\n";
-      for (const operand& op : j.ws->sc->operands)
-        problems += check_operand(*j.ws, op, allowance::ANYWHERE, -1);
-      problems += check_no_strays(*j.ws, j.ws->allowed());
+      for (size_t i = 0; i < j.ws->sc->operands.size(); ++i)
+        problems += check_operand(*j.ws, i, allowance::ANYWHERE);
+      problems += check_no_strays(*j.ws, j.ws->allowed(), 1);
       EXPECT_EQ(problems, "") << context(j);
     }
   }
@@ -817,9 +891,9 @@ int install_onto_full_disk(const std::string& dir, const full_case& c) {
   const bool has_dest = read_file(mnt + "/dest", &dest);
   const bool has_backup = read_file(mnt + "/dest~", &backup);
   if (c.backup && !(has_dest && dest == old_one && !has_backup))
-    problems += "the old file is not back in place\n";
-  if (!c.backup && (has_backup || (has_dest && !source.starts_with(dest))))
-    problems += "the destination is not part of the source\n";
+    problems += "the old file is not in place\n";
+  if (!c.backup && !(has_dest && dest == old_one && !has_backup))
+    problems += "the old file is not in place\n";
   std::set<std::string> found;
   list_entries(mnt, "", &found);
   for (const std::string& name : found)
@@ -879,16 +953,15 @@ TEST(LostOutput, VerboseReportsWriteError) {
       EXPECT_TRUE(r.exited && r.status == 1) << what << harness::describe(r);
       EXPECT_EQ(err, c.message) << what;
       std::string problems;
-      for (const operand& op : sc.operands)
-        problems += check_operand(ws, op, allowance::COMPLETE, -1);
+      for (size_t i = 0; i < sc.operands.size(); ++i)
+        problems += check_operand(ws, i, allowance::COMPLETE);
       EXPECT_EQ(problems + check_no_strays(ws, ws.allowed()), "") << what;
     }
   }
 }
 
-// A strip that dies by a signal ends install at once: the copy stays with
-// the engine's mode, its backup beside it, and later operands are not
-// installed.
+// A strip that dies by a signal ends install at once: the old file is back
+// under its name, no backup is left, and later operands are not installed.
 TEST(KilledStrip, EndsTheRun) {
   for (const char* sig : {"KILL", "TERM", "HUP"}) {
     const scenario& sc = scenario_named("into a directory with -b");
@@ -906,16 +979,12 @@ TEST(KilledStrip, EndsTheRun) {
     spec.env = {"PATH=" + ws.path("bin") + ":/usr/bin:/bin", "LC_ALL=C"};
     SCOPED_TRACE(sig);
     EXPECT_RUN(harness::run(spec), 1, "", "install: strip failed\n");
-    std::string first, backup, second;
-    struct stat st;
-    EXPECT_TRUE(read_file(ws.path("inst/src1"), &first) && first == new_one) << sig;
-    EXPECT_TRUE(stat(ws.path("inst/src1").c_str(), &st) == 0 && (st.st_mode & 07777) == 0600)
-        << sig;
-    EXPECT_TRUE(read_file(ws.path("inst/src1~"), &backup) && backup == old_one) << sig;
-    EXPECT_TRUE(read_file(ws.path("inst/src2"), &second) && second == old_two) << sig;
+    std::string problems;
+    for (size_t i = 0; i < sc.operands.size(); ++i)
+      problems += check_operand(ws, i, allowance::UNCHANGED);
     std::set<std::string> allowed = ws.allowed();
     allowed.insert({"bin", "bin/strip"});
-    EXPECT_EQ(check_no_strays(ws, allowed), "") << sig;
+    EXPECT_EQ(problems + check_no_strays(ws, allowed), "") << sig;
   }
 }
 

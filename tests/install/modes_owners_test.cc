@@ -185,12 +185,10 @@ TEST(Owners, AnOrdinaryUserKeepsHisFilesAndTheRunGoesOn) {
       {
           only_as(USER, ok({"-o", me, "-g", my_group, "-m", "4755", "a", "b"},
                            {"f b 4755 A"})),
-          // The copy stays, with the mode it had while it was written.
+          // Refused before the copy takes the name: nothing is left.
           only_as(USER, fails({"-o", "0", "-m", "644", "a", "c", "dir"},
-                              refused("dir/a") + refused("dir/c"),
-                              {"f dir/a 0600 A", "f dir/c 0600 C"})),
-          only_as(USER,
-                  fails({"-g", "0", "a", "b"}, refused("b"), {"f b 0600 A"})),
+                              refused("dir/a") + refused("dir/c"))),
+          only_as(USER, fails({"-g", "0", "a", "b"}, refused("b"))),
       });
 }
 

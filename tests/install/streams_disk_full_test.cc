@@ -49,14 +49,6 @@ TEST(Streams, LostOutputFailsTheRunButNotTheInstall) {
                });
 }
 
-// A listing with the size of a partly written file left out.
-std::string without_partial_size(std::string listing) {
-  const size_t open = listing.find('[');
-  const size_t close = listing.find(" bytes]", open);
-  if (open != std::string::npos && close != std::string::npos)
-    listing.replace(open, close + 7 - open, "[partial]");
-  return listing;
-}
 
 // The whole run happens in a child of the test with a mount namespace of
 // its own, where a 64 KiB file system lies at DIR/full; the child hands its
@@ -78,8 +70,8 @@ std::string run_on_full_disk(const std::string& dir, bool old_file,
     }
     const harness::run_result r =
         harness::run(install_test::install_spec(dir, args, who));
-    const std::string listing = without_partial_size(install_test::list_tree(
-        full, install_test::uid_of(who), install_test::gid_of(who)));
+    const std::string listing = install_test::list_tree(
+        full, install_test::uid_of(who), install_test::gid_of(who));
     fputs(install_test::report(r, listing).c_str(), stderr);
     return 0;
   });
@@ -87,7 +79,9 @@ std::string run_on_full_disk(const std::string& dir, bool old_file,
   return result.err;
 }
 
-TEST(DiskFull, TheCopyFailsAndABackupComesBack) {
+// The copy fails before it takes the name: the old file stays, with or
+// without a backup asked for, and nothing claims a copy.
+TEST(DiskFull, TheCopyFailsAndTheOldFileStays) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   const std::string no_space = ": No space left on device\n";
@@ -97,16 +91,13 @@ TEST(DiskFull, TheCopyFailsAndABackupComesBack) {
     ASSERT_TRUE(harness::write_file(dir / "a", std::string(200000, 'x')));
     ASSERT_EQ(mkdir((dir / "full").c_str(), 0755), 0);
     EXPECT_EQ(run_on_full_disk(dir.path(), false, {"-v", "a", "full/b"}, who),
-              install_test::report(1, "`a' -> `full/b'\n",
-                                   "install: writing `full/b'" + no_space,
-                                   "f b 0600 [partial]\n"));
-    EXPECT_EQ(
-        run_on_full_disk(dir.path(), true, {"-v", "-b", "a", "full/b"}, who),
-        install_test::report(1,
-                             "`a' -> `full/b' (backup: `full/b~')\n"
-                             "`full/b~' -> `full/b' (unbackup)\n",
-                             "install: writing `full/b'" + no_space,
-                             "f b 0644 old\n"));
+              install_test::report(1, "", "install: writing `full/b'" + no_space,
+                                   ""));
+    for (const char* backup : {"-v", "-b"})
+      EXPECT_EQ(
+          run_on_full_disk(dir.path(), true, {"-v", backup, "a", "full/b"}, who),
+          install_test::report(1, "", "install: writing `full/b'" + no_space,
+                               "f b 0644 old\n"));
   }
 }
 

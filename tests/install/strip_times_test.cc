@@ -75,32 +75,34 @@ TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
            .changes = {"f b 0755 stripped", log_of("b")},
            .env = with_path(works_path, "sigchld_ignored"),
            .note = "SIGCHLD ignored"},
-          // A failure ends the run: the copy keeps mode 0600, the next
-          // operand is not installed, and the verbose line is not repeated.
+          // A failure ends the run: the old file is back in place (here:
+          // there was none), the next operand is not installed, and no
+          // line claims a copy that did not stay.
           {.args = {"-s", "-v", "a", "c", "dir"},
            .status = 1,
-           .out = "`a' -> `dir/a'\n",
            .err = "install: strip failed\n",
-           .changes = {"f dir/a 0600 A"},
            .env = {fails_path}},
-          {.args = {"-s", "-v", "a", "b"},
+          {.args = {"-s", "-v", "a", "old"},
            .status = 1,
-           .out = "`a' -> `b'\n",
            .err = "install: strip failed\n",
-           .changes = {"f b 0600 A"},
+           .env = {fails_path}},
+          {.args = {"-s", "-v", "-b", "a", "old"},
+           .status = 1,
+           .err = "install: strip failed\n",
            .env = {killed_path}},
           {.args = {"-s", "-v", "a", "b"},
            .status = 1,
-           .out = "`a' -> `b'\n",
+           .err = "install: strip failed\n",
+           .env = {killed_path}},
+          {.args = {"-s", "-v", "a", "b"},
+           .status = 1,
            .err = "install: cannot run strip: No such file or directory\n"
                   "install: strip failed\n",
-           .changes = {"f b 0600 A"},
            .env = {none_path}},
           {.args = {"-s", "a", "b"},
            .status = 1,
            .err = "install: fork system call failed: Resource temporarily "
                   "unavailable\n",
-           .changes = {"f b 0600 A"},
            .env = with_path(works_path, "no_processes"),
            .only = {USER}},
       });
@@ -117,26 +119,30 @@ std::string times_of(const std::string& path) {
 }
 
 // strip, or whoever owns the directory, may put something else where the
-// copy was: its owner, mode and times are then given to nothing.
+// copy was: its owner, mode and times are then given to nothing, and the
+// old file comes back (here: there was none, so what was put there goes).
 TEST(Strip, NothingButTheCopyGetsItsOwnerModeOrTimes) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string loop = ": Too many levels of symbolic links\n";
   std::vector<install_test::install_case> cases = {
       fails({"-s", "-m", "4755", "a", "b"},
-            "install: cannot change permissions of `b'" + loop, {"l b victim"},
+            "install: cannot change permissions of `b'" + loop, {},
             {to_link_path}),
       only_as(ROOT, fails({"-s", "-o", "2001", "-m", "4755", "a", "b"},
-                          "install: cannot change ownership of `b'" + loop,
-                          {"l b victim"}, {to_link_path})),
+                          "install: cannot change ownership of `b'" + loop, {},
+                          {to_link_path})),
       only_as(USER, fails({"-s", "-o", me, "-m", "4755", "a", "b"},
-                          "install: cannot change ownership of `b'" + loop,
-                          {"l b victim"}, {to_link_path})),
+                          "install: cannot change ownership of `b'" + loop, {},
+                          {to_link_path})),
       fails({"-s", "-p", "a", "b"},
-            "install: cannot set time stamps for `b'" + loop, {"l b victim"},
+            "install: cannot set time stamps for `b'" + loop, {},
             {to_link_path}),
       fails({"-s", "a", "b"},
             "install: cannot change permissions of `b': Invalid argument\n",
-            {"d b 0777"}, {to_dir_path}),
+            {}, {to_dir_path}),
+      fails({"-s", "-m", "4755", "a", "old"},
+            "install: cannot change permissions of `old'" + loop, {},
+            {to_link_path}),
   };
   cases[3].inspect = [](const std::string& dir) {
     return times_of(dir + "/victim");
@@ -186,23 +192,21 @@ TEST(PreserveTimes, WithNanosecondsAlsoAfterStrip) {
 }
 
 // On a file system that keeps no times of its own the operand fails, on
-// every path, and the copy keeps mode 0600; the run goes on.
+// every path, before the copy takes the name; the run goes on.
 TEST(PreserveTimes, AFailureFailsTheOperand) {
   auto refused = [](const std::string& name) {
     return "install: preserving times for `" + name +
            "': Operation not permitted\n";
   };
   std::vector<install_test::install_case> cases = {
-      fails({"-p", "a", "b"}, refused("b"), {"f b 0600 A"}),
-      fails({"-p", "a", "c", "dir"}, refused("dir/a") + refused("dir/c"),
-            {"f dir/a 0600 A", "f dir/c 0600 C"}),
+      fails({"-p", "a", "b"}, refused("b")),
+      fails({"-p", "a", "c", "dir"}, refused("dir/a") + refused("dir/c")),
       // The copy fails before strip would run.
-      fails({"-p", "-s", "a", "b"}, refused("b"), {"f b 0600 A"}, {works_path}),
-      fails({"-p", "/dev/null", "b"}, refused("b"), {"f b 0600"}),
-      // A backup is put back when the copy fails.
+      fails({"-p", "-s", "a", "b"}, refused("b"), {}, {works_path}),
+      fails({"-p", "/dev/null", "b"}, refused("b")),
+      // No backup is made when the copy fails.
       {.args = {"-p", "-b", "-v", "a", "old"},
        .status = 1,
-       .out = "`a' -> `old' (backup: `old~')\n`old~' -> `old' (unbackup)\n",
        .err = "install: preserving times for `old': Operation not permitted\n"},
       ok({"a", "b"}, {"f b 0755 A"}),
   };
