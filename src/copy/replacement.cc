@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -56,6 +57,7 @@ void set_removal_handlers() {
 // The name that the handlers remove: set and cleared with the signals held,
 // so that a handler never sees half a name.
 void remove_on_signal(const char* name) {
+  if (!name && removal_on_signal[0] == '\0') return;
   held_signals hold;
   if (!name) {
     removal_on_signal[0] = '\0';
@@ -66,26 +68,30 @@ void remove_on_signal(const char* name) {
   strcpy(removal_on_signal, name);
 }
 
+// Unpredictability is not needed, only a fresh name: the name is made
+// exclusively, and a taken one is followed by another try. So the system
+// is asked for randomness once, and a generator goes on from there.
 void fill_random_letters(char* out) {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static unsigned counter = 0;
-  unsigned char bytes[random_letters];
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) !=
-      static_cast<ssize_t>(sizeof bytes)) {
-    // Unpredictability is not needed, only a fresh name: the name is made
-    // exclusively, and another try follows a taken one.
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned mix = static_cast<unsigned>(now.tv_nsec) ^
-                   static_cast<unsigned>(getpid()) * 2654435761u ^ ++counter;
-    for (unsigned char& b : bytes) {
-      b = static_cast<unsigned char>(mix);
-      mix = mix * 1103515245u + 12345u;
+  static uint64_t state = 0;
+  if (state == 0) {
+    if (getrandom(&state, sizeof state, GRND_NONBLOCK) !=
+        static_cast<ssize_t>(sizeof state)) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      state = static_cast<uint64_t>(now.tv_nsec) ^
+              static_cast<uint64_t>(getpid()) << 32;
     }
+    state |= 1;
   }
-  for (size_t i = 0; i < random_letters; ++i)
-    out[i] = letters[bytes[i] % (sizeof letters - 1)];
+  for (size_t i = 0; i < random_letters; ++i) {
+    // xorshift64
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    out[i] = letters[state % (sizeof letters - 1)];
+  }
 }
 
 // DIR/.NAME.XXXXXX beside dest_name: hidden, and marked as ours by the
@@ -129,12 +135,14 @@ int rename_exclusively(const char* from, const char* to) {
   return 0;
 }
 
+bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
 // a and b change places in one step. Where the file system cannot do
 // that, b is never missing all the same: a link of it waits aside while a
 // takes its place.
 int exchange_entries(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (!exchange_unsupported(errno)) return -1;
   for (int tries = 0; tries < hidden_name_tries; ++tries) {
     const owned_name aside = hidden_name_beside(b);
     if (link(b, aside.get()) != 0) {
@@ -280,22 +288,32 @@ int replace_with_backup(replacement* r) {
 
 int replace_plainly(replacement* r) {
   if (give_hidden_name(&r->staged, r->dest_name) != 0) {
-    emit_diagnostic(0, errno, "cannot create regular file %s", quote_name(r->dest_name));
+    emit_diagnostic(0, errno, "cannot create regular file %s",
+                    quote_name(r->dest_name));
     return -1;
   }
   if (close_staged(r) != 0) return -1;
   const char* staged = r->staged.name.get();
-  int result;
-  if (r->keep_old) {
-    result = exchange_entries(staged, r->dest_name);
-    if (result == 0) {
+  // An exchange, and then the old file's removal: a rename onto an
+  // existing name would also do, but some file systems (ext4) then write
+  // the new file's data out at once, which costs several times as much.
+  int result = renameat2(AT_FDCWD, staged, AT_FDCWD, r->dest_name,
+                         RENAME_EXCHANGE);
+  if (result == 0) {
+    r->old_kept = std::move(r->staged.name);
+    if (!r->keep_old) drop_kept_files(r);
+    return 0;
+  }
+  if (errno == ENOENT) {
+    // Nothing left to replace: the name is simply taken.
+    result = rename_exclusively(staged, r->dest_name);
+  } else if (exchange_unsupported(errno)) {
+    result = r->keep_old ? exchange_entries(staged, r->dest_name)
+                         : rename(staged, r->dest_name);
+    if (result == 0 && r->keep_old) {
       r->old_kept = std::move(r->staged.name);
       return 0;
     }
-    // Nothing left to keep: the name is simply taken.
-    if (errno == ENOENT) result = rename_exclusively(staged, r->dest_name);
-  } else {
-    result = rename(staged, r->dest_name);
   }
   if (result == 0) {
     r->staged.name.reset();

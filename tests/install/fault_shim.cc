@@ -26,6 +26,8 @@
 //                             kind
 //   FAULT_NO_KERNEL_COPY=1    copy_file_range fails with ENOSYS, unwatched,
 //                             so that data goes through read and write
+//   FAULT_NO_UNNAMED_FILES=1  an open with O_TMPFILE fails with EOPNOTSUPP,
+//                             unwatched, as on a file system without them
 //
 // KIND is one of open, read, write, copy_file_range, ftruncate, chmod,
 // chown, acl, rename, link, unlink, mkdir, close. The library takes itself out of
@@ -87,6 +89,7 @@ struct shim_state {
   int fault_count = 0;
   long kill_at = 0;
   bool no_kernel_copy = false;
+  bool no_unnamed_files = false;
   long seen[KIND_COUNT] = {};
   long seen_all = 0;
 };
@@ -143,6 +146,8 @@ void configure() {
     state.kill_at = strtol(kill_at, nullptr, 10);
   const char* no_copy = getenv("FAULT_NO_KERNEL_COPY");
   state.no_kernel_copy = no_copy && strcmp(no_copy, "1") == 0;
+  const char* no_unnamed = getenv("FAULT_NO_UNNAMED_FILES");
+  state.no_unnamed_files = no_unnamed && strcmp(no_unnamed, "1") == 0;
 }
 
 __attribute__((constructor)) void take_out_of_children() {
@@ -340,6 +345,11 @@ int acl_set_file(const char*, int, void*);
 #define OPEN_AT(function, real_name, dir_fd, name, flags, mode)              \
   do {                                                                       \
     REAL(real_name);                                                         \
+    configure();                                                             \
+    if (state.no_unnamed_files && ((flags) & O_TMPFILE) == O_TMPFILE) {      \
+      errno = EOPNOTSUPP;                                                    \
+      return -1;                                                             \
+    }                                                                        \
     watched w;                                                               \
     if (watch_name(w, OPEN, function, dir_fd, name) && w.fault > 0) return fail<int>(w); \
     return finish(w, real_##real_name(dir_fd, name, flags, mode));           \

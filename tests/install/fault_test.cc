@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,6 +302,7 @@ struct fault_row {
   verdict expected = verdict::FAILS;
   bool sparse_source = false;
   bool kernel_copy = true;    // false: data goes through read and write
+  bool unnamed_files = true;  // false: copies are staged under hidden names
   bool change_group = false;  // -g with the caller's group: a change of owner
   // A clean-up that fails leaves what it would have removed.
   bool may_leave_staged = false;
@@ -512,6 +514,7 @@ harness::run_spec shim_spec(const workspace& ws, std::vector<std::string> args,
   spec.env.push_back("FAULT_ROOT=" + ws.root);
   spec.env.push_back("FAULT_LOG=" + ws.log);
   if (!row.kernel_copy) spec.env.push_back("FAULT_NO_KERNEL_COPY=1");
+  if (!row.unnamed_files) spec.env.push_back("FAULT_NO_UNNAMED_FILES=1");
   return spec;
 }
 
@@ -716,12 +719,20 @@ const fault_row rows[] = {
     {.kind = "mkdir", .error = EACCES},
     {.kind = "mkdir", .error = ENOSPC},
     {.kind = "close", .error = EIO},
+    // Where the file system has no unnamed files, the copy is made under a
+    // hidden name, which no failure leaves behind.
+    {.kind = "open", .error = EACCES, .expected = verdict::MAY_PASS, .unnamed_files = false},
+    {.kind = "write", .error = ENOSPC, .kernel_copy = false, .unnamed_files = false},
+    {.kind = "rename", .error = EIO, .unnamed_files = false},
+    {.kind = "rename", .error = EINVAL, .expected = verdict::MAY_PASS, .unnamed_files = false},
+    {.kind = "close", .error = EIO, .unnamed_files = false},
 };
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCall, InjectedFault, testing::ValuesIn(rows),
     [](const testing::TestParamInfo<fault_row>& p) {
-      std::string name = row_name(p.param) + (p.param.kernel_copy ? "" : " by read and write");
+      std::string name = row_name(p.param) + (p.param.kernel_copy ? "" : " by read and write") +
+                         (p.param.unnamed_files ? "" : " under a hidden name");
       for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
@@ -788,7 +799,8 @@ TEST(DoubleFault, StillNoLoss) {
 TEST(KilledInstall, BeforeEveryCall) {
   const fault_row by_kernel{.kind = "", .error = 0};
   const fault_row by_read_and_write{.kind = "", .error = 0, .kernel_copy = false};
-  for (const fault_row* row : {&by_kernel, &by_read_and_write}) {
+  const fault_row under_hidden_name{.kind = "", .error = 0, .unnamed_files = false};
+  for (const fault_row* row : {&by_kernel, &by_read_and_write, &under_hidden_name}) {
     const std::vector<job> killed = rerun_at_every_call(
         *row, "", "killed", [](long n) { return "FAULT_KILL_AT=" + std::to_string(n); });
     ASSERT_FALSE(killed.empty());
@@ -851,6 +863,54 @@ TEST(KilledInstall, WhileCopyingSlowly) {
     for (const std::string& name : found)
       EXPECT_TRUE(name == "fifo" || name == "dest" || name == "dest~")
           << "stray entry " << name << " after " << delay.count() << " ms";
+  }
+}
+
+// Ended by a signal while it copies from a slow fifo, install leaves the
+// old file as it was and no staged copy behind: an unnamed one goes with
+// the process, a hidden one is removed before the signal takes effect.
+TEST(TerminatedInstall, LeavesNoStagedCopy) {
+  const std::string chunk = pattern("slowly fed\n", 500);
+  for (const bool unnamed : {true, false}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed, " : "hidden name, ") + strsignal(sig));
+      harness::temp_dir dir;
+      ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+      ASSERT_TRUE(harness::write_file(dir / "dest", old_one));
+      struct stat before;
+      ASSERT_EQ(lstat((dir / "dest").c_str(), &before), 0);
+      // Held open for writing: install's reads wait for the next piece.
+      const int feed = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(feed, 0);
+      ASSERT_EQ(write(feed, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+      harness::run_spec spec;
+      spec.program = install_path;
+      spec.argv = {"install", "fifo", "dest"};
+      spec.cwd = dir.path();
+      if (!unnamed)
+        spec.env = {"LD_PRELOAD=" FAULT_SHIM_PATH, "ASAN_OPTIONS=verify_asan_link_order=0",
+                    "FAULT_NO_UNNAMED_FILES=1"};
+      harness::running child = harness::spawn(spec);
+      // Until the copy has begun: the fifo's first piece has been read.
+      for (int waited = 0; waited < 5000; ++waited) {
+        int queued = 0;
+        if (ioctl(feed, FIONREAD, &queued) == 0 && queued == 0) break;
+        std::this_thread::sleep_for(1ms);
+      }
+      std::this_thread::sleep_for(20ms);
+      kill(child.pid, sig);
+      const harness::run_result r = harness::wait(child);
+      close(feed);
+      EXPECT_TRUE(!r.exited && r.signal == sig) << harness::describe(r);
+      std::string dest;
+      struct stat after;
+      EXPECT_TRUE(read_file(dir / "dest", &dest) && dest == old_one &&
+                  lstat((dir / "dest").c_str(), &after) == 0 &&
+                  after.st_ino == before.st_ino);
+      std::set<std::string> found;
+      list_entries(dir.path(), "", &found);
+      EXPECT_EQ(found, (std::set<std::string>{"dest", "fifo"}));
+    }
   }
 }
 
