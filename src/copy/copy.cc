@@ -113,9 +113,28 @@ step_result examine_source(entry_call& c) {
   return STEP_GO_ON;
 }
 
+// "." and "..", alone or with trailing slashes.
+bool names_dot_or_dot_dot(const char* name) {
+  const char* last = final_component(name);
+  const size_t length = component_length(last);
+  return (length == 1 && last[0] == '.') ||
+         (length == 2 && last[0] == '.' && last[1] == '.');
+}
+
+// The existing destination will be moved away or removed before the copy
+// is made (or replaced by a staged one), whatever it leads to.
+bool replaced_whole(const entry_call& c) {
+  const copy_options* o = c.e.options;
+  return c.staged || o->remove_dest_first ||
+         (o->backup_type != disabled_backups &&
+          !names_dot_or_dot_dot(c.e.source_name));
+}
+
 // Leaves dest_absent set when there is no destination. A symbolic link that
-// leads nowhere counts as an existing entry, to be moved away like any
-// other, since creating the copy beside it would fail.
+// leads nowhere counts as an existing entry where it is to be moved away or
+// removed like any other, since creating the copy beside it would fail;
+// elsewhere it is what the copy would be written through, and it is taken
+// for the missing file it names.
 step_result examine_destination(entry_call& c) {
   entry_state& e = c.e;
   if (e.dest_absent) return STEP_GO_ON;
@@ -133,6 +152,8 @@ step_result examine_destination(entry_call& c) {
     e.dst_status = followed;
   else if (errno != ENOENT)
     return cannot_stat(e.dest_name);
+  else if (!replaced_whole(c))
+    e.dest_absent = true;
   return STEP_GO_ON;
 }
 
@@ -219,24 +240,6 @@ step_result check_destination_kind(entry_call& c) {
   return STEP_GO_ON;
 }
 
-// "." and "..", alone or with trailing slashes.
-bool names_dot_or_dot_dot(const char* name) {
-  const char* last = final_component(name);
-  const size_t length = component_length(last);
-  return (length == 1 && last[0] == '.') ||
-         (length == 2 && last[0] == '.' && last[1] == '.');
-}
-
-// dest_name followed by ".~N~": a name that an older backup may hold.
-bool is_numbered_backup_name(const char* backup_name, const char* dest_name) {
-  const size_t length = strlen(dest_name);
-  if (strncmp(backup_name, dest_name, length) != 0) return false;
-  const char* p = backup_name + length;
-  if (p[0] != '.' || p[1] != '~' || !('1' <= p[2] && p[2] <= '9')) return false;
-  p += 3;
-  while ('0' <= *p && *p <= '9') ++p;
-  return p[0] == '~' && p[1] == '\0';
-}
 
 // A numbered backup never replaces an existing file, where the file system
 // can refuse that.
@@ -251,13 +254,17 @@ int rename_to_backup(const char* dest_name, const char* backup_name,
   return rename(dest_name, backup_name);
 }
 
-// The backup would replace the source itself: by name, or, under another
-// spelling, by inode.
+// The backup would replace the source itself: its own entry, under any
+// spelling, or (where links are followed) an entry that its chain of
+// symbolic links passes through. Another hard link of the source is no
+// loss: the rename leaves the source's own entry alone.
 bool backup_destroys_source(const entry_state& e, const char* backup_name) {
   if (strcmp(backup_name, e.source_name) == 0) return true;
+  if (e.options->follow_links != FOLLOW_NEVER)
+    return link_chain_reaches(e.source_name, backup_name);
   struct stat backup_status;
   return lstat(backup_name, &backup_status) == 0 &&
-         same_inode(backup_status, e.src_status);
+         same_directory_entry(e.source_name, backup_name);
 }
 
 // The name for the backup, unless it would destroy the source.
@@ -285,8 +292,8 @@ step_result make_backup(entry_call& c) {
     c.backup_name = std::move(name);
     return chosen;
   }
-  const bool numbered = o->backup_type != suffixed_backups &&
-                        is_numbered_backup_name(name.get(), e.dest_name);
+  const bool numbered =
+      backup_never_replaces(o->backup_type, name.get(), e.dest_name);
   if (rename_to_backup(e.dest_name, name.get(), numbered) == 0) {
     c.backup_done = true;
     c.backup_name = std::move(name);
@@ -384,6 +391,18 @@ step_result consult_registry(entry_call& c) {
   return STEP_RETURN_TRUE;
 }
 
+// The old destination back from its backup name, when it was moved there.
+void restore_backup(entry_call& c) {
+  entry_state& e = c.e;
+  if (!c.backup_done) return;
+  c.backup_done = false;
+  if (rename(c.backup_name.get(), e.dest_name) != 0)
+    emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(e.dest_name));
+  else if (e.options->print_actions)
+    printf("%s -> %s (unbackup)\n", quote_name_in_slot(0, c.backup_name.get()),
+           quote_name_in_slot(1, e.dest_name));
+}
+
 // Move mode: a rename when both names are on one file system; otherwise
 // the old destination goes and the source is copied.
 step_result move_by_rename(entry_call& c) {
@@ -408,6 +427,8 @@ step_result move_by_rename(entry_call& c) {
                     quote_name_in_slot(0, e.source_name),
                     quote_name_in_slot(1, e.dest_name));
     registry_forget(e.src_status.st_ino, e.src_status.st_dev);
+    // The name is not left empty: the old file comes back.
+    restore_backup(c);
     return STEP_RETURN_FALSE;
   }
   // remove() takes an empty directory as well as any other entry.
@@ -418,6 +439,7 @@ step_result move_by_rename(entry_call& c) {
                     quote_name_in_slot(0, e.source_name),
                     quote_name_in_slot(1, e.dest_name));
     registry_forget(e.src_status.st_ino, e.src_status.st_dev);
+    restore_backup(c);
     return STEP_RETURN_FALSE;
   }
   e.dest_absent = true;
@@ -550,14 +572,7 @@ bool fail_entry(entry_call& c) {
   entry_state& e = c.e;
   if (!c.earlier_copy)
     registry_forget(e.src_status.st_ino, e.src_status.st_dev);
-  if (c.backup_done) {
-    if (rename(c.backup_name.get(), e.dest_name) != 0)
-      emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(e.dest_name));
-    else if (e.options->print_actions)
-      printf("%s -> %s (unbackup)\n",
-             quote_name_in_slot(0, c.backup_name.get()),
-             quote_name_in_slot(1, e.dest_name));
-  }
+  restore_backup(c);
   return false;
 }
 

@@ -417,9 +417,14 @@ class engine_child {
 };
 
 // ---------------------------------------------------------------------------
-// Options: install's values, and the changes that each case makes.
+// Options: a base record, and the changes that each case makes.
 
-copy_options install_values() {
+// The values of the table that install starts from: an existing destination
+// is removed (or backed up) before its copy is made. install's own record
+// differs in two fields, which belong to it: it makes a failure to give the
+// source's times fatal, and it stages every copy through a plan of its own;
+// that record is tested through install.
+copy_options remove_first_values() {
   copy_options o{};
   o.backup_type = disabled_backups;
   o.copy_specials_as_regular = true;
@@ -554,7 +559,7 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   umask(c.setting.umask_bits);
   program_name = "install";
   create_copy_registry();
-  copy_options options = install_values();
+  copy_options options = remove_first_values();
   c.options(options);
   if (c.setting.created_files) create_created_files_set(&options);
   if (c.setting.seen_sources) create_seen_sources_set(&options);
@@ -719,6 +724,42 @@ const engine_case install_cases[] = {
      {{"a", "l"}},
      {"ok"},
      {"a = x", "l = x mode 0600"},
+     "",
+     ""},
+    // Where nothing removes the destination first, the copy would be
+    // written through the link: it is the missing file it names, so nothing
+    // is asked and the creation finds the link in its way.
+    {"dangling_destination_link_written_through",
+     {"a = x", "l -> missing"},
+     [](copy_options& o) {
+       o.remove_dest_first = false;
+       o.overwrite_mode = OVERWRITE_ASK;
+     },
+     {{"a", "l"}},
+     {"fail"},
+     {"a = x", "l -> missing"},
+     "",
+     "install: cannot create regular file `l': File exists\n"},
+    {"dangling_destination_link_never_overwritten",
+     {"a = x", "l -> missing"},
+     [](copy_options& o) {
+       o.remove_dest_first = false;
+       o.overwrite_mode = OVERWRITE_NEVER;
+     },
+     {{"a", "l"}},
+     {"fail"},
+     {"a = x", "l -> missing"},
+     "",
+     "install: cannot create regular file `l': File exists\n"},
+    {"dangling_destination_link_is_backed_up",
+     {"a = x", "l -> missing"},
+     [](copy_options& o) {
+       o.remove_dest_first = false;
+       o.backup_type = suffixed_backups;
+     },
+     {{"a", "l"}},
+     {"ok"},
+     {"a = x", "l = x mode 0600", "l~ -> missing"},
      "",
      ""},
     {"missing_source",
@@ -923,6 +964,40 @@ const engine_case backup_cases[] = {
      {"s -> f~", "f~ = new", "f = old"},
      "",
      "install: backing up `f' would destroy source;  `s' not copied\n"},
+    // The rename replaces only the backup name's own entry: another hard
+    // link of the source loses nothing.
+    {"backup_name_is_another_link_of_the_source",
+     {"s = new", "f~ => s", "f = old"},
+     [](copy_options& o) { o.backup_type = suffixed_backups; },
+     {{"s", "f"}},
+     {"ok"},
+     {"f = new mode 0600", "f~ = old", "s = new"},
+     "",
+     ""},
+    // A directory that allows 14 bytes cuts a numbered backup's name to the
+    // simple form, which another file's backup may hold already.
+    {"shortened_numbered_backup_never_replaces",
+     {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
+     [](copy_options& o) {
+       o.backup_type = numbered_backups;
+       name_length_query = [](const char*, int) -> long { return 14; };
+     },
+     {{"s", "abcdefghijklmn"}},
+     {"fail"},
+     {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
+     "",
+     "install: cannot backup `abcdefghijklmn': File exists\n"},
+    {"shortened_simple_backup_replaces_its_own",
+     {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
+     [](copy_options& o) {
+       o.backup_type = suffixed_backups;
+       name_length_query = [](const char*, int) -> long { return 14; };
+     },
+     {{"s", "abcdefghijklmn"}},
+     {"ok"},
+     {"s = new", "abcdefghijklmn = new mode 0600", "abcdefghijklm~ = old"},
+     "",
+     ""},
     {"backup_name_is_the_source_when_moving",
      {"f~ = new", "f = old"},
      [](copy_options& o) {
@@ -1064,6 +1139,20 @@ const engine_case move_cases[] = {
      "",
      "install: cannot move `a' to `ro/a': Permission denied\n",
      {.unprivileged = true}},
+    // A mount point cannot be renamed: the old destination comes back
+    // from its backup name instead of leaving its own name empty.
+    {"failed_move_puts_the_backup_back",
+     {"m/", "d = old"},
+     [](copy_options& o) {
+       moving(o);
+       o.backup_type = suffixed_backups;
+     },
+     {{"m", "d"}},
+     {"fail"},
+     {"d = old", "m/"},
+     "",
+     "install: cannot move `m' to `d': Device or resource busy\n",
+     {.needs_root = true, .mounts = {"m"}}},
     {"move_never_overwrites",
      {"a = x", "b = y"},
      [](copy_options& o) {
@@ -1442,7 +1531,7 @@ INSTANTIATE_TEST_SUITE_P(links_and_specials, engine,
 
 TEST(abandon_move, outside_move_mode_is_a_programming_error) {
   const harness::run_result r = harness::run_in_child([] {
-    copy_options options = install_values();
+    copy_options options = remove_first_values();
     struct stat status {};
     abandon_move(&options, "b", status);
     return 0;
@@ -1466,7 +1555,7 @@ TEST(copy, absent_rename_flag_is_never_written) {
       return 91;
     const timespec old_times[2] = {{1000, 0}, {1000, 0}};
     if (utimensat(AT_FDCWD, "a", old_times, 0) != 0) return 92;
-    copy_options options = install_values();
+    copy_options options = remove_first_values();
     options.only_if_newer = true;
     bool into = true;
     if (!copy("a", "b", false, &options, &into, nullptr) || into) return 1;

@@ -196,20 +196,6 @@ int close_staged(replacement* r) {
   return result;
 }
 
-// The old name's numbered backups never replace a file, nor does a name
-// that stands in for one because the directory's limit cut it short.
-bool never_replaces(const replacement* r, const char* name) {
-  if (r->backup == numbered_backups) return true;
-  if (r->backup != existing_style_backups) return false;
-  const size_t length = strlen(r->dest_name);
-  if (strncmp(name, r->dest_name, length) != 0) return false;
-  const char* p = name + length;
-  if (p[0] != '.' || p[1] != '~' || !('1' <= p[2] && p[2] <= '9')) return false;
-  p += 3;
-  while ('0' <= *p && *p <= '9') ++p;
-  return p[0] == '~' && p[1] == '\0';
-}
-
 // The staged file goes under the backup name, which is free or (for a
 // simple backup) holds the previous generation, which it then keeps aside
 // under the staged file's hidden name. 0, or -1 with errno set.
@@ -218,7 +204,7 @@ int reserve_backup_name(replacement* r) {
     const char* backup = r->backup_name.get();
     if (give_name(&r->staged, backup) == 0) return 0;
     if (errno != EEXIST) return -1;
-    if (never_replaces(r, backup)) {
+    if (backup_never_replaces(r->backup, backup, r->dest_name)) {
       // Another process took that number: the next free one.
       owned_name next(make_backup_name(r->dest_name, r->backup));
       if (strcmp(next.get(), backup) == 0) {

@@ -39,8 +39,8 @@ struct stat directory_status(const char* directory) {
 // The kernel's own limit on the links of one lookup.
 constexpr int max_link_steps = 40;
 
-// Whether following name's symbolic links one at a time, at most
-// max_link_steps of them, meets the directory entry dest_name.
+}  // namespace
+
 bool link_chain_reaches(const char* name, const char* dest_name) {
   owned_name current(dup_string_or_die(name));
   for (int step = 0;; ++step) {
@@ -60,8 +60,6 @@ bool link_chain_reaches(const char* name, const char* dest_name) {
     }
   }
 }
-
-}  // namespace
 
 bool may_copy_onto(const char* source_name, const struct stat& src_status,
                    const char* dest_name, const struct stat& dst_status,

@@ -22,6 +22,11 @@ bool may_copy_onto(const char* source_name, const struct stat& src_status,
                    const copy_options* options, bool* done_already,
                    bool* remove_source);
 
+// Whether name, or a name reached by following its symbolic links one at a
+// time (as many as one lookup would follow), is the directory entry
+// dest_name. Only names that exist are compared.
+bool link_chain_reaches(const char* name, const char* dest_name);
+
 // True when the two names are the same entry of the same directory. Ends
 // the process when a directory part cannot be examined.
 bool same_directory_entry(const char* name_a, const char* name_b);

@@ -183,3 +183,17 @@ char* make_backup_name(const char* file_name, backup_type method) {
   fit_name_to_directory(buffer, '~');
   return buffer.bytes;
 }
+
+bool backup_never_replaces(backup_type method, const char* backup_name,
+                           const char* file_name) {
+  if (method == numbered_backups) return true;
+  if (method != existing_style_backups) return false;
+  // FILE_NAME.~N~
+  const size_t length = strlen(file_name);
+  if (strncmp(backup_name, file_name, length) != 0) return false;
+  const char* p = backup_name + length;
+  if (p[0] != '.' || p[1] != '~' || !('1' <= p[2] && p[2] <= '9')) return false;
+  p += 3;
+  while ('0' <= *p && *p <= '9') ++p;
+  return p[0] == '~' && p[1] == '\0';
+}

@@ -35,6 +35,13 @@ backup_type select_backup_method(const char* context, const char* method_text,
 // read the directory; nothing on disk changes. The caller frees the name.
 char* make_backup_name(const char* file_name, backup_type method);
 
+// A backup under this name must never replace an existing file: every one
+// of the numbered method, and one of the existing method that has the
+// numbered shape. (A name that the directory's limit cut short loses that
+// shape; it is still a numbered backup when the method is numbered.)
+bool backup_never_replaces(backup_type method, const char* backup_name,
+                           const char* file_name);
+
 // Asks a directory for its name-length limit when a backup name is fitted:
 // pathconf, unless a test stands in for it.
 extern long (*name_length_query)(const char* directory, int name);

@@ -1,5 +1,7 @@
 // Backups of replaced files: every method, as -b, --backup=CONTROL, -S and
 // the environment choose it, and the old file put back when the copy fails.
+#include <unistd.h>
+
 #include "install_runs.h"
 
 namespace {
@@ -89,6 +91,44 @@ TEST(Backups, WhatThisRunMadeIsReplacedOnlyUnderNumbers) {
                                {"f dir/a 0755 othera", "f dir/a.~1~ 0600 olda",
                                 "f dir/a.~2~ 0755 new"}),
                         });
+}
+
+// The rename to the backup name replaces that name's own entry only: a
+// second link of the source there loses nothing, while the file that the
+// source's link leads to would be the source itself.
+TEST(Backups, RefusedOnlyWhereTheSourceWouldGo) {
+  expect_cases(
+      {"f s 0644 src", "f f 0644 old", "f g~ 0644 target", "l ls g~",
+       "f g 0644 oldg"},
+      {
+          ok({"-b", "s", "f"}, {"f f 0755 src", "f f~ 0644 old"}),
+          fails({"-b", "ls", "g"},
+                "install: backing up `g' would destroy source;  `ls' not "
+                "copied\n",
+                {"f f~ 0644 src"}),
+      },
+      // The listing shows the second link as a file of its own.
+      [](const std::string& dir) {
+        ASSERT_EQ(link((dir + "/s").c_str(), (dir + "/f~").c_str()), 0);
+      });
+}
+
+// A name so long that its numbered backup name must be cut to the simple
+// form: that backup is made once, and never replaced by a later one.
+TEST(Backups, ANumberedBackupCutShortReplacesNothing) {
+  const std::string n(252, 'n');
+  {
+    install_test::scratch probe;
+    if (pathconf(probe.path().c_str(), _PC_NAME_MAX) != 255)
+      GTEST_SKIP() << "the temporary file system does not allow 255-byte "
+                      "names exactly";
+  }
+  expect_cases({"f src 0644 v2", "f " + n + " 0644 v1"},
+               {ok({"--backup=numbered", "src", n},
+                   {"f " + n + " 0755 v2", "f " + n + "~ 0644 v1"})});
+  expect_cases({"f src 0644 v3", "f " + n + " 0644 v2", "f " + n + "~ 0644 v1"},
+               {fails({"--backup=numbered", "src", n},
+                      "install: cannot backup `" + n + "': File exists\n")});
 }
 
 // Only an ordinary user meets a source that cannot be read. The old file
