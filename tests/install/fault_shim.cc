@@ -51,6 +51,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -339,8 +340,6 @@ int creat64(const char*, mode_t);
 int ftruncate64(int, off64_t);
 int truncate64(const char*, off64_t);
 ssize_t __read_chk(int, void*, size_t, size_t);
-int acl_set_fd(int, void*);
-int acl_set_file(const char*, int, void*);
 
 #define OPEN_AT(function, real_name, dir_fd, name, flags, mode)              \
   do {                                                                       \
@@ -500,11 +499,23 @@ int fchownat(int dir_fd, const char* name, uid_t owner, gid_t group, int flags) 
   NAME_CALL(CHOWN, fchownat, dir_fd, name, dir_fd, name, owner, group, flags);
 }
 
-int acl_set_fd(int fd, void* list) {
-  FD_CALL(ACL, acl_set_fd, fd, int, fd, list);
+// Access control lists are set as extended attributes, whether libacl is
+// linked in or shared; other attributes are not watched.
+bool is_acl_attribute(const char* attribute) {
+  return attribute && strncmp(attribute, "system.posix_acl_", 17) == 0;
 }
-int acl_set_file(const char* name, int type, void* list) {
-  NAME_CALL(ACL, acl_set_file, AT_FDCWD, name, name, type, list);
+
+int fsetxattr(int fd, const char* attribute, const void* value, size_t size,
+              int flags) {
+  if (!is_acl_attribute(attribute))
+    return static_cast<int>(syscall(SYS_fsetxattr, fd, attribute, value, size, flags));
+  FD_CALL(ACL, fsetxattr, fd, int, fd, attribute, value, size, flags);
+}
+int setxattr(const char* name, const char* attribute, const void* value,
+             size_t size, int flags) {
+  if (!is_acl_attribute(attribute))
+    return static_cast<int>(syscall(SYS_setxattr, name, attribute, value, size, flags));
+  NAME_CALL(ACL, setxattr, AT_FDCWD, name, name, attribute, value, size, flags);
 }
 
 // Counted by the name that goes away.
