@@ -150,6 +150,24 @@ TEST(UnreadableStartingDirectory, AChildWalksAndEveryOperandIsDone) {
                  .env = install_test::starting_with("no_processes"),
                  .only = {USER},
                  .cwd = "start"});
+  // A child killed in the middle of its walk (by a signal that install
+  // itself ignores) has not made its directories: the operand fails, though
+  // nothing could report why, and the next one is still made; -D installs
+  // nothing.
+  for (install_test::install_case c : {
+           install_test::install_case{
+               .args = {"-d", "n/o", "m"},
+               .changes = {"d start/n 0755", "d start/m 0755"}},
+           install_test::install_case{.args = {"-D", "../a", "n/o/p"},
+                                      .changes = {"d start/n 0755"}},
+       }) {
+    c.status = 1;
+    c.env = install_test::starting_with("child_aborts_in_mkdir");
+    c.only = {USER};
+    c.cwd = "start";
+    c.note = "the child aborts in mkdir, SIGABRT ignored";
+    all.push_back(c);
+  }
   expect_cases(with_start, all);
 }
 
