@@ -69,6 +69,9 @@ TEST(MakeDirectories, AncestorsGet0755AndTheOperandItsMode) {
 }
 
 TEST(LeadingDirectories, MadeBeforeTheFileAndLeftAsTheyWere) {
+  // A component that no file system takes, for a message about any name.
+  const std::string too_long(256, 'y');
+  const std::string name_too_long = ": File name too long\n";
   expect_cases(
       fixture,
       {
@@ -92,6 +95,17 @@ TEST(LeadingDirectories, MadeBeforeTheFileAndLeftAsTheyWere) {
           only_as(USER, fails({"-D", "a", "blocked/x/y"},
                               "install: cannot create directory blocked/x: "
                               "Permission denied\n")),
+          // Unquoted, but what is not printable is escaped; a backslash
+          // too, so that an escape cannot be told from the name itself.
+          fails({"-D", "-T", "a", "x\ny\033[7m\t" + too_long + "/z"},
+                "install: cannot create directory x\\ny\\033[7m\\t" +
+                    too_long + name_too_long),
+          fails({"-D", "-T", "a", "it's `odd' @" + too_long + "/z"},
+                "install: cannot create directory it's `odd' @" + too_long +
+                    name_too_long),
+          fails({"-D", "-T", "a", "back\\slash" + too_long + "/z"},
+                "install: cannot create directory back\\\\slash" +
+                    too_long + name_too_long),
           // The README's example, below the test's directory.
           only_as(ROOT,
                   ok({"-D", "-m", "0755", "-o", "root", "-g", "root", "myprog",
