@@ -1396,6 +1396,22 @@ const engine_case tree_cases[] = {
      "",
      "",
      {.needs_root = true}},
+    // The bits kept from group and others until the owner is settled come
+    // back only as far as the mask lets them, whatever the kind of entry.
+    {"keep_owner_under_the_mask",
+     {"d/", "d/f = x mode 0666", "d/x = y mode 0777", "d/p | mode 0666",
+      "d/s/ mode 0777"},
+     [](copy_options& o) {
+       recursive(o);
+       o.keep_owner = true;
+     },
+     {{"d", "e"}},
+     {"ok"},
+     {"d/", "d/f = x mode 0666", "d/x = y mode 0777", "d/p | mode 0666",
+      "d/s/ mode 0777", "e/", "e/f = x", "e/x = y mode 0755", "e/p |",
+      "e/s/"},
+     "",
+     ""},
     {"link_owner_that_cannot_be_kept",
      {"d/", "d/l -> x owner 0:0"},
      [](copy_options& o) {

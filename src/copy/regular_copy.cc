@@ -311,8 +311,11 @@ bool give_attributes(const copy_job& job) {
     return apply_mode_as_acl(job.dest_name, job.dst_fd, options->fixed_mode) ==
            0;
   }
+  // The withheld bits come back as far as the file-creation mask lets them,
+  // as they would have without withholding.
   if (job.withheld_bits != 0 && (job.withheld_bits & ~current_umask()) != 0 &&
-      change_mode_of(job.dest_name, job.dst_fd, job.dest_perm_bits) != 0) {
+      change_mode_of(job.dest_name, job.dst_fd,
+                     job.dest_perm_bits & ~current_umask()) != 0) {
     emit_diagnostic(0, errno, "preserving permissions for %s",
                     quote_name(job.dest_name));
     return !options->attribute_failure_fatal;

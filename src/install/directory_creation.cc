@@ -17,6 +17,14 @@ namespace {
 constexpr mode_t ancestor_mode = 0755;
 constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 
+// -D's messages show the destination without quotes, but a control
+// character in it must still not reach the terminal raw: it is escaped as
+// in a quoted name. A name of printable characters reads as it is, except
+// that a backslash is doubled, so that it cannot pass for an escape.
+const char* shown_unquoted(const char* name) {
+  return quote_in_slot_styled(0, style_escape, name);
+}
+
 // Makes (unless it is "..") and enters the component that ends at end,
 // cutting name there meanwhile. 0 to go on, else what the walk returns.
 // Once the walk has made a directory, *made stays set until "..": below a
@@ -216,7 +224,8 @@ bool install_to_file_with_parents(const char* source, char* destination,
       make_missing_ancestors(destination, &record, make_one_ancestor,
                              options) == -1;
   if (walk_failed)
-    emit_diagnostic(0, errno, "cannot create directory %s", destination);
+    emit_diagnostic(0, errno, "cannot create directory %s",
+                    shown_unquoted(destination));
   if (restore) {
     const int status = savewd_restore(&record, walk_failed ? 1 : 0);
     const int restore_errno = errno;
@@ -224,7 +233,7 @@ bool install_to_file_with_parents(const char* source, char* destination,
     if (status > 0) return false;
     if (status < 0 && !walk_failed) {
       emit_diagnostic(0, restore_errno, "cannot create directory %s",
-                      destination);
+                      shown_unquoted(destination));
       return false;
     }
   }

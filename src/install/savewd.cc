@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/standard_streams.h"
 
@@ -46,6 +47,8 @@ bool fork_for_work(savewd* wd) {
 }
 
 // Collects the child; its death by a signal is passed on to this process.
+// A child killed before it could finish has not done the work, so when this
+// process survives the signal (it ignores it) the work counts as failed.
 int collect_child(savewd* wd) {
   int status = 0;
   while (waitpid(wd->val.child, &status, 0) < 0)
@@ -53,7 +56,7 @@ int collect_child(savewd* wd) {
   wd->val.child = -1;
   if (WIFSIGNALED(status)) {
     raise(WTERMSIG(status));
-    return 0;
+    return EXIT_FAILURE;
   }
   return WEXITSTATUS(status);
 }

@@ -48,8 +48,9 @@ int savewd_chdir(savewd* wd, const char* dir, int options,
                  int open_result[2]);
 
 // Returns to the starting directory: 0 when done or not needed, -1 with errno
-// set. In the parent of a child, waits for it and returns its exit status;
-// in the child, ends the process with status and does not return.
+// set. In the parent of a child, waits for it and returns its exit status
+// (1 when a signal killed it and this process survives that signal); in
+// the child, ends the process with status and does not return.
 int savewd_restore(savewd* wd, int status);
 
 // Releases the saved directory without changing directory.

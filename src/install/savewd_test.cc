@@ -420,7 +420,8 @@ struct signal_case {
 
 const signal_case signal_cases[] = {
     {"the parent dies by the same signal", false, true},
-    {"a parent that ignores it gets status 0", true, false},
+    // The child never finished its work: that is no success.
+    {"a parent that ignores it gets the failure status 1", true, false},
 };
 
 TEST_F(unreadable_start, child_killed_by_a_signal_is_passed_on) {
@@ -436,7 +437,7 @@ TEST_F(unreadable_start, child_killed_by_a_signal_is_passed_on) {
         raise(SIGUSR1);
         _exit(3);
       }
-      CHECK(savewd_restore(&wd, 0) == 0);
+      CHECK(savewd_restore(&wd, 0) == 1);
       CHECK(wd.val.child == -1);
       savewd_finish(&wd);
       return 0;

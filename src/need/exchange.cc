@@ -267,6 +267,8 @@ bool send_request(const service_request& request) {
   unique_fd control(open(control_fifo_path, O_WRONLY));
   if (!control.is_open()) {
     fprintf(stderr, "Error opening\t%s\n", strerror(errno));
+    // No daemon can have the listing FIFO's name: it would stay for good.
+    if (listing_fifo_in_tmp) remove_listing_fifo();
     return false;
   }
   discard_stale_replies();

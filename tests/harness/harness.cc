@@ -233,7 +233,6 @@ bool others_may_reach(const std::string& file) {
 struct copy_directory {
   std::string path;
   pid_t owner = getpid();
-  int made = 0;
   std::map<std::string, std::string> copy_of;  // by the source's identity
 
   ~copy_directory() {
@@ -260,6 +259,15 @@ struct copy_directory {
 copy_directory& copies() {
   static copy_directory directory;
   return directory;
+}
+
+// For a forked child of the test that ends without running the destructors
+// (run_in_child's _exit): removes the copies that it made itself.
+void remove_own_copies() {
+  copy_directory& directory = copies();
+  if (directory.path.empty() || directory.owner != getpid()) return;
+  remove_tree(directory.path);
+  directory.path.clear();
 }
 
 // Copies the content of FROM into the new file TO, then gives it FROM's
@@ -301,11 +309,16 @@ std::string reachable_copy(const std::string& file) {
                   << file;
     return file;
   }
-  // Under its own name: the kernel names the process after it.
-  std::string subdir = directory.path + "/" + std::to_string(directory.made++);
+  // Under its own name: the kernel names the process after it. A forked
+  // child of the test shares the directory but not this process's record
+  // of it, so each copy gets a subdirectory of a name nobody took.
+  std::string subdir = directory.path + "/XXXXXX";
+  if (!mkdtemp(subdir.data())) {
+    ADD_FAILURE() << "copying " << file << ": " << strerror(errno);
+    return file;
+  }
   std::string copy = subdir + "/" + file.substr(file.rfind('/') + 1);
-  if (mkdir(subdir.c_str(), 0700) != 0 || chmod(subdir.c_str(), 0755) != 0 ||
-      !copy_file(file, copy, st)) {
+  if (chmod(subdir.c_str(), 0755) != 0 || !copy_file(file, copy, st)) {
     ADD_FAILURE() << "copying " << file << ": " << strerror(errno);
     return file;
   }
@@ -569,6 +582,7 @@ run_result run_in_child(const std::function<int()>& body,
     dup2(err[1], STDERR_FILENO);
     const int status = body();
     fflush(nullptr);
+    remove_own_copies();
     _exit(status);
   }
   if (child.pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -12,6 +13,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -237,6 +242,38 @@ TEST(Harness, OutOfReachSetIdProgramKeepsItsIds) {
   EXPECT_TRUE(r.exited && r.status == 0) << harness::describe(r);
   EXPECT_TRUE(has_line(r.out, "ids 65534 65534")) << r.out;
   EXPECT_TRUE(has_line(r.out, "effective ids 0 1")) << r.out;
+}
+
+// A child of the test (run_in_child) that runs a program out of reach
+// removes the copy it made before it ends, whatever TMPDIR says.
+TEST(Harness, CopiesMadeInAChildOfTheTestGoWithIt) {
+  SKIP_UNLESS_ROOT();
+  harness::temp_dir hidden, tmpdir;
+  const std::string program = hidden / "hidden-probe";
+  ASSERT_TRUE(copy_executable(PROBE_PATH, program));
+  ASSERT_EQ(chmod(hidden.path().c_str(), 0700), 0);
+  // Open to others, so that the copies go there.
+  ASSERT_EQ(chmod(tmpdir.path().c_str(), 0755), 0);
+  auto outcome = harness::run_in_child([&] {
+    if (setenv("TMPDIR", tmpdir.path().c_str(), 1) != 0) return 2;
+    run_spec spec = probe();
+    spec.program = program;
+    spec.unprivileged = true;
+    auto r = harness::run(spec);
+    return r.exited && r.status == 0 && has_line(r.out, "ids 65534 65534")
+               ? 0
+               : 1;
+  });
+  EXPECT_TRUE(outcome.exited && outcome.status == 0)
+      << harness::describe(outcome);
+  std::vector<std::string> left;
+  if (DIR* d = opendir(tmpdir.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(Harness, GivesAFreshPidNamespaceWithItsOwnProc) {

@@ -69,6 +69,9 @@ TEST(MakeDirectories, AncestorsGet0755AndTheOperandItsMode) {
 }
 
 TEST(LeadingDirectories, MadeBeforeTheFileAndLeftAsTheyWere) {
+  // A component that no file system takes, for a message about any name.
+  const std::string too_long(256, 'y');
+  const std::string name_too_long = ": File name too long\n";
   expect_cases(
       fixture,
       {
@@ -92,6 +95,17 @@ TEST(LeadingDirectories, MadeBeforeTheFileAndLeftAsTheyWere) {
           only_as(USER, fails({"-D", "a", "blocked/x/y"},
                               "install: cannot create directory blocked/x: "
                               "Permission denied\n")),
+          // Unquoted, but what is not printable is escaped; a backslash
+          // too, so that an escape cannot be told from the name itself.
+          fails({"-D", "-T", "a", "x\ny\033[7m\t" + too_long + "/z"},
+                "install: cannot create directory x\\ny\\033[7m\\t" +
+                    too_long + name_too_long),
+          fails({"-D", "-T", "a", "it's `odd' @" + too_long + "/z"},
+                "install: cannot create directory it's `odd' @" + too_long +
+                    name_too_long),
+          fails({"-D", "-T", "a", "back\\slash" + too_long + "/z"},
+                "install: cannot create directory back\\\\slash" +
+                    too_long + name_too_long),
           // The README's example, below the test's directory.
           only_as(ROOT,
                   ok({"-D", "-m", "0755", "-o", "root", "-g", "root", "myprog",
@@ -150,6 +164,24 @@ TEST(UnreadableStartingDirectory, AChildWalksAndEveryOperandIsDone) {
                  .env = install_test::starting_with("no_processes"),
                  .only = {USER},
                  .cwd = "start"});
+  // A child killed in the middle of its walk (by a signal that install
+  // itself ignores) has not made its directories: the operand fails, though
+  // nothing could report why, and the next one is still made; -D installs
+  // nothing.
+  for (install_test::install_case c : {
+           install_test::install_case{
+               .args = {"-d", "n/o", "m"},
+               .changes = {"d start/n 0755", "d start/m 0755"}},
+           install_test::install_case{.args = {"-D", "../a", "n/o/p"},
+                                      .changes = {"d start/n 0755"}},
+       }) {
+    c.status = 1;
+    c.env = install_test::starting_with("child_aborts_in_mkdir");
+    c.only = {USER};
+    c.cwd = "start";
+    c.note = "the child aborts in mkdir, SIGABRT ignored";
+    all.push_back(c);
+  }
   expect_cases(with_start, all);
 }
 

@@ -114,14 +114,12 @@ TEST_F(need_listing, listing_is_copied_byte_for_byte) {
   }
 }
 
-// After a failure the FIFO, once made, is left where it is.
-TEST_F(need_listing, missing_control_fifo_leaves_the_listing_fifo) {
+// Without a daemon nobody will ever open the FIFO: it goes.
+TEST_F(need_listing, missing_control_fifo_removes_the_listing_fifo) {
   ASSERT_EQ(unlink(world.initctl().c_str()), 0);
   EXPECT_RUN(harness::run(client_spec(world, "display-services")), 1, "",
              "Error opening\tNo such file or directory\n");
-  std::vector<std::string> left = tmp_entries(world.tmp);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(is_fifo_name("/tmp/" + left[0])) << left[0];
+  EXPECT_EQ(tmp_entries(world.tmp), std::vector<std::string>{});
 }
 
 // No daemon has the whole request, so none will open the FIFO: it goes.

@@ -92,7 +92,11 @@ bool enter_root_with_tmp_file(const std::string& root, const std::string& dev) {
 
 std::string client_program(const std::string& name, bool always_view) {
   std::string path = harness::program_path(name);
-  if (always_view || path.rfind("/tmp/", 0) == 0) return "/dev/.bin/" + name;
+  // Out of the ordinary user's reach the harness would run a copy of its
+  // own, made under /tmp, which the client's namespace replaces too.
+  if (always_view || path.rfind("/tmp/", 0) == 0 ||
+      !harness::others_may_enter(bin_dir()))
+    return "/dev/.bin/" + name;
   return path;
 }
 

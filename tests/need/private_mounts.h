@@ -33,8 +33,8 @@ bool enter_world(const std::string& dev, const std::string& tmp,
 bool enter_root_with_tmp_file(const std::string& root, const std::string& dev);
 
 // The path by which the client runs bin/NAME: bin/NAME itself, unless the
-// build lies under /tmp, which the client's namespace replaces; then the
-// same directory seen through /dev/.bin.
+// build lies under /tmp, which the client's namespace replaces, or out of
+// the ordinary user's reach; then the same directory seen through /dev/.bin.
 std::string client_program(const std::string& name, bool always_view = false);
 
 // A run of bin/NAME with ARGV in the WORLD's namespace.
