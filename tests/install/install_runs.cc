@@ -284,8 +284,8 @@ std::string show(const install_case& c) {
   return s;
 }
 
-std::string run_case(const std::string& dir, const install_case& c,
-                     runner who) {
+harness::run_spec case_spec(const std::string& dir, const install_case& c,
+                            runner who) {
   harness::run_spec spec = install_spec(dir, c.args, who);
   if (!c.cwd.empty()) spec.cwd = dir + "/" + c.cwd;
   // A variable of the case replaces the default of that name.
@@ -299,7 +299,12 @@ std::string run_case(const std::string& dir, const install_case& c,
   spec.mount_namespace = c.mount_namespace;
   spec.out = c.out_stream;
   spec.err = c.err_stream;
-  const harness::run_result result = harness::run(spec);
+  return spec;
+}
+
+std::string run_case(const std::string& dir, const install_case& c,
+                     runner who) {
+  const harness::run_result result = harness::run(case_spec(dir, c, who));
   return report(result, list_tree(dir, uid_of(who), gid_of(who)),
                 c.inspect ? c.inspect(dir) : "");
 }

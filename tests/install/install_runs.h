@@ -121,6 +121,10 @@ void expect_cases(
     const std::vector<install_case>& cases,
     const std::function<void(const std::string&)>& prepare = nullptr);
 
+// The run of one case as WHO in DIR, not yet started.
+harness::run_spec case_spec(const std::string& dir, const install_case& c,
+                            runner who);
+
 // Runs one case as WHO in DIR, whose fixture the caller has made.
 std::string run_case(const std::string& dir, const install_case& c, runner who);
 
