@@ -69,7 +69,8 @@ void run_strip(const char* name) {
   if (child < 0)
     emit_diagnostic(EXIT_FAILURE, errno, "fork system call failed");
   if (child == 0) {
-    execlp("strip", "strip", safe_name ? safe_name : name,
+    const char* program = current_settings.strip_program;
+    execlp(program, program, safe_name ? safe_name : name,
            static_cast<char*>(nullptr));
     emit_diagnostic(0, errno, "cannot run strip");
     _exit(EXIT_FAILURE);

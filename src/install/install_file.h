@@ -17,6 +17,7 @@ struct install_settings {
   mode_t directory_mode;
   mode_t directory_mode_mentioned;  // the bits that -m names
   bool strip_after_copy;
+  const char* strip_program = "strip";  // what -s runs: --strip-program
   bool directories_only;
 };
 
@@ -32,7 +33,8 @@ bool install_into_directory(const char* source, const char* directory,
 bool copy_one_file(const char* source, const char* destination,
                    const copy_options* options);
 
-// Runs strip on name and waits for it; ends the process when that fails.
+// Runs the strip program on name and waits for it; ends the process when
+// that fails.
 void run_strip(const char* name);
 
 bool copy_timestamps(const struct stat& source_status, const char* name);
