@@ -35,9 +35,13 @@ function(project_module name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
     add_executable(${name}_unit_tests ${tests})
+    # Tests are registered under gtest's own names: each parameterised suite
+    # names its cases, and without NO_PRETTY_VALUES CTest would append the
+    # parameter's printed bytes to such a name.
     target_link_libraries(${name}_unit_tests PRIVATE ${name} test_harness GTest::gtest_main)
     gtest_discover_tests(${name}_unit_tests DISCOVERY_MODE PRE_TEST
-                         TEST_PREFIX "${name}." PROPERTIES TIMEOUT 120)
+                         NO_PRETTY_VALUES TEST_PREFIX "${name}."
+                         PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
 
@@ -151,6 +155,7 @@ function(project_e2e_tests prefix)
     add_executable(${prefix}_${stem} ${source})
     target_link_libraries(${prefix}_${stem} PRIVATE test_harness GTest::gtest_main)
     gtest_discover_tests(${prefix}_${stem} DISCOVERY_MODE PRE_TEST
-                         TEST_PREFIX "${prefix}." PROPERTIES TIMEOUT 300)
+                         NO_PRETTY_VALUES TEST_PREFIX "${prefix}."
+                         PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
