@@ -112,6 +112,24 @@ function(reject_exception_machinery program module)
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
+# A test that the hardening flags reached the program (see
+# check_hardening.cmake), named after the program as it is installed.
+function(check_hardening program module)
+  cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+  set(archives "")
+  collect_module_archives(${module} archives)
+  set(shown ${program})
+  if(ARG_AS)
+    set(shown ${ARG_AS})
+  endif()
+  add_test(NAME build.hardening.${shown}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+            -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
+            -DFORTIFIED=${FORTIFIED}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_hardening.cmake
+            -- "$<TARGET_OBJECTS:${program}>" ${archives})
+endfunction()
+
 # A program in bin/. CMake owns the target names "test" and "install", and
 # its Ninja generator aliases an output file's name to a target of that
 # name; such a program is built under another target name and copied to
@@ -135,6 +153,7 @@ function(project_program name module)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   reject_exception_machinery(${name} ${module})
+  check_hardening(${name} ${module} AS ${ARG_INSTALLED_AS})
   if(ARG_INSTALLED_AS)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${BIN_DIR}/${ARG_INSTALLED_AS}
