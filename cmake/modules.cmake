@@ -142,8 +142,15 @@ endfunction()
 # interceptors expect.
 option(STATIC_PROGRAMS "Link test and need as static position-independent executables" ON)
 set(STATIC_PIE_PROGRAMS test_program need)
+#
+# A program is installed into the directory DESTINATION names (default the
+# binary directory), stripped by `cmake --install --strip` (make
+# install-strip).
 function(project_program name module)
-  cmake_parse_arguments(ARG "" "INSTALLED_AS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "INSTALLED_AS;DESTINATION" "" ${ARGN})
+  if(NOT ARG_DESTINATION)
+    set(ARG_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
@@ -158,10 +165,25 @@ function(project_program name module)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${BIN_DIR}/${ARG_INSTALLED_AS}
       BYPRODUCTS ${BIN_DIR}/${ARG_INSTALLED_AS})
-    install(PROGRAMS ${BIN_DIR}/${ARG_INSTALLED_AS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(PROGRAMS ${BIN_DIR}/${ARG_INSTALLED_AS}
+            DESTINATION ${ARG_DESTINATION})
+    # CMake strips only what it installs as a target.
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        set(installed \"${ARG_DESTINATION}/${ARG_INSTALLED_AS}\")
+        if(NOT IS_ABSOLUTE \"\${installed}\")
+          set(installed \"\${CMAKE_INSTALL_PREFIX}/\${installed}\")
+        endif()
+        execute_process(COMMAND \"${CMAKE_STRIP}\"
+                                \"\$ENV{DESTDIR}\${installed}\"
+                        RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"cannot strip \$ENV{DESTDIR}\${installed}\")
+        endif()
+      endif()")
   else()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
-    install(TARGETS ${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${name} DESTINATION ${ARG_DESTINATION})
   endif()
 endfunction()
 
