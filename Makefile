@@ -21,7 +21,7 @@ PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs \
             g++-multilib libacl1-dev:i386
 # Tests that need these skip where they are missing: `make check` installs
 # them as root and names them otherwise.
-CHECK_PACKAGES := debhelper fakeroot man-db
+CHECK_PACKAGES := debhelper man-db
 BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
