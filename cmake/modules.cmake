@@ -35,10 +35,10 @@ function(project_module name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
     add_executable(${name}_unit_tests ${tests})
+    target_link_libraries(${name}_unit_tests PRIVATE ${name} test_harness GTest::gtest_main)
     # Tests are registered under gtest's own names: each parameterised suite
     # names its cases, and without NO_PRETTY_VALUES CTest would append the
     # parameter's printed bytes to such a name.
-    target_link_libraries(${name}_unit_tests PRIVATE ${name} test_harness GTest::gtest_main)
     gtest_discover_tests(${name}_unit_tests DISCOVERY_MODE PRE_TEST
                          NO_PRETTY_VALUES TEST_PREFIX "${name}."
                          PROPERTIES TIMEOUT 120)
@@ -142,7 +142,6 @@ endfunction()
 # interceptors expect.
 option(STATIC_PROGRAMS "Link test and need as static position-independent executables" ON)
 set(STATIC_PIE_PROGRAMS test_program need)
-#
 # A program is installed into the directory DESTINATION names (default the
 # binary directory), stripped by `cmake --install --strip` (make
 # install-strip).
