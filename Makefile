@@ -1,52 +1,93 @@
 # The user's entry points: `make` builds every program for the native
 # architecture (build/) and for i386 (build-i386/); `make check` also builds
 # the sanitizer variant (build-asan/) and runs every test in all three.
+# `make install` puts the programs, manual pages and documents in place.
 
+# Where `make install` puts things, below $(DESTDIR) when that is set.
 PREFIX ?= /usr/local
+BINDIR ?= $(PREFIX)/bin
+SBINDIR ?= $(PREFIX)/sbin
+MANDIR ?= $(PREFIX)/share/man
+DOCDIR ?= $(PREFIX)/share/doc/fernbrook
 DESTDIR ?=
 JOBS ?= $(shell nproc)
+
+# Configure options for every build (CMAKE_ARGS='-DSTATIC_PROGRAMS=OFF'),
+# and a packager's flags, which come after the build's own.
+export CMAKE_ARGS CPPFLAGS CFLAGS CXXFLAGS LDFLAGS
 
 # Debian packages the build and the tests use.
 PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs \
             g++-multilib libacl1-dev:i386
+# Tests that need these skip where they are missing: `make check` installs
+# them as root and names them otherwise.
+CHECK_PACKAGES := debhelper man-db
 BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-CMAKE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILDS := build build-i386 build-asan
 
-.PHONY: all deps native i386 asan check install bench fuzz clean
+.PHONY: all deps native i386 asan check install install-strip uninstall \
+        bench fuzz clean distclean
 
 all: native i386
 
 deps:
 	@tools/ensure-packages $(PACKAGES)
 
-build/build.ninja: | deps
-	$(CMAKE) -S . -B build
-build-i386/build.ninja: | deps
-	$(CMAKE) -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-build-asan/build.ninja: | deps
-	$(CMAKE) -S . -B build-asan -DSANITIZE=ON
-
-native: deps build/build.ninja
+native: deps
+	@tools/configure build
 	ninja -C build
-i386: deps build-i386/build.ninja
+i386: deps
+	@tools/configure build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 	ninja -C build-i386
-asan: deps build-asan/build.ninja
+asan: deps
+	@tools/configure build-asan -DSANITIZE=ON
 	ninja -C build-asan
 
-# Every variant's tests run even when an earlier one fails; the result is
-# the worst of the three.
+# Every build's tests run even when an earlier build's fail; the result is
+# the worst of the three, and a failing run ends with the failures of every
+# build together.
 check: all asan
-	@status=0; \
-	for dir in build build-i386 build-asan; do \
+	@tools/ensure-packages --optional $(CHECK_PACKAGES)
+	@status=0; failed=; \
+	for dir in $(BUILDS); do \
 	  echo "== tests of $$dir"; \
-	  (cd $$dir && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	  tools/run-tests $$dir --output-on-failure -j $(JOBS) || \
+	    { status=1; failed="$$failed $$dir"; }; \
 	done; \
+	if [ $$status -ne 0 ]; then \
+	  echo "== failed tests of every build"; \
+	  for dir in $$failed; do \
+	    list=$$dir/Testing/Temporary/LastTestsFailed.log; \
+	    if [ -s $$list ]; then sed "s|^[0-9]*:|$$dir: |" $$list; \
+	    else echo "$$dir: ctest failed before any test ran (see above)"; fi; \
+	  done; \
+	fi; \
 	exit $$status
 
+# The install settings of build/ are set anew for each install, from the
+# variables above; they change nothing that is built. A directory below
+# PREFIX is given relative to it, as CMake keeps it by default, so that
+# `cmake --install build --prefix DIR` still moves it along.
+below_prefix = $(patsubst $(PREFIX)/%,%,$(1))
+INSTALL_SETTINGS = -DCMAKE_INSTALL_PREFIX="$(PREFIX)" \
+  -DCMAKE_INSTALL_BINDIR="$(call below_prefix,$(BINDIR))" \
+  -DCMAKE_INSTALL_SBINDIR="$(call below_prefix,$(SBINDIR))" \
+  -DCMAKE_INSTALL_MANDIR="$(call below_prefix,$(MANDIR))" \
+  -DCMAKE_INSTALL_DOCDIR="$(call below_prefix,$(DOCDIR))"
+
 install: native
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@cmake $(INSTALL_SETTINGS) build >/dev/null
+	DESTDIR="$(DESTDIR)" cmake --install build
+install-strip: native
+	@cmake $(INSTALL_SETTINGS) build >/dev/null
+	DESTDIR="$(DESTDIR)" cmake --install build --strip
+# Removes what `make install` with the same variables puts in place.
+uninstall: native
+	@cmake $(INSTALL_SETTINGS) build >/dev/null
+	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=build -DOWN_DIRS="$(DOCDIR)" \
+	  -P cmake/uninstall.cmake
 
 bench: all
 	@tools/ensure-packages $(BENCH_PACKAGES)
@@ -58,5 +99,11 @@ fuzz: deps
 	@tools/ensure-packages $(FUZZ_PACKAGES)
 	fuzz/run
 
+# clean removes what the builds made and keeps their configuration;
+# distclean removes every build tree.
 clean:
-	rm -rf build build-i386 build-asan build-fuzz
+	@for dir in $(BUILDS) build-fuzz; do \
+	  if [ -f $$dir/build.ninja ]; then ninja -C $$dir -t clean; fi; \
+	done
+distclean:
+	rm -rf $(BUILDS) build-fuzz

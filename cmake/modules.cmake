@@ -36,8 +36,12 @@ function(project_module name)
   if(tests)
     add_executable(${name}_unit_tests ${tests})
     target_link_libraries(${name}_unit_tests PRIVATE ${name} test_harness GTest::gtest_main)
+    # Tests are registered under gtest's own names: each parameterised suite
+    # names its cases, and without NO_PRETTY_VALUES CTest would append the
+    # parameter's printed bytes to such a name.
     gtest_discover_tests(${name}_unit_tests DISCOVERY_MODE PRE_TEST
-                         TEST_PREFIX "${name}." PROPERTIES TIMEOUT 120)
+                         NO_PRETTY_VALUES TEST_PREFIX "${name}."
+                         PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
 
@@ -108,6 +112,24 @@ function(reject_exception_machinery program module)
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
+# A test that the hardening flags reached the program (see
+# check_hardening.cmake), named after the program as it is installed.
+function(check_hardening program module)
+  cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+  set(archives "")
+  collect_module_archives(${module} archives)
+  set(shown ${program})
+  if(ARG_AS)
+    set(shown ${ARG_AS})
+  endif()
+  add_test(NAME build.hardening.${shown}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+            -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
+            -DFORTIFIED=${FORTIFIED}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_hardening.cmake
+            -- "$<TARGET_OBJECTS:${program}>" ${archives})
+endfunction()
+
 # A program in bin/. CMake owns the target names "test" and "install", and
 # its Ninja generator aliases an output file's name to a target of that
 # name; such a program is built under another target name and copied to
@@ -120,8 +142,14 @@ endfunction()
 # interceptors expect.
 option(STATIC_PROGRAMS "Link test and need as static position-independent executables" ON)
 set(STATIC_PIE_PROGRAMS test_program need)
+# A program is installed into the directory DESTINATION names (default the
+# binary directory), stripped by `cmake --install --strip` (make
+# install-strip).
 function(project_program name module)
-  cmake_parse_arguments(ARG "" "INSTALLED_AS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "INSTALLED_AS;DESTINATION" "" ${ARGN})
+  if(NOT ARG_DESTINATION)
+    set(ARG_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
@@ -131,14 +159,30 @@ function(project_program name module)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   reject_exception_machinery(${name} ${module})
+  check_hardening(${name} ${module} AS ${ARG_INSTALLED_AS})
   if(ARG_INSTALLED_AS)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${BIN_DIR}/${ARG_INSTALLED_AS}
       BYPRODUCTS ${BIN_DIR}/${ARG_INSTALLED_AS})
-    install(PROGRAMS ${BIN_DIR}/${ARG_INSTALLED_AS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(PROGRAMS ${BIN_DIR}/${ARG_INSTALLED_AS}
+            DESTINATION ${ARG_DESTINATION})
+    # CMake strips only what it installs as a target.
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        set(installed \"${ARG_DESTINATION}/${ARG_INSTALLED_AS}\")
+        if(NOT IS_ABSOLUTE \"\${installed}\")
+          set(installed \"\${CMAKE_INSTALL_PREFIX}/\${installed}\")
+        endif()
+        execute_process(COMMAND \"${CMAKE_STRIP}\"
+                                \"\$ENV{DESTDIR}\${installed}\"
+                        RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"cannot strip \$ENV{DESTDIR}\${installed}\")
+        endif()
+      endif()")
   else()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
-    install(TARGETS ${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${name} DESTINATION ${ARG_DESTINATION})
   endif()
 endfunction()
 
@@ -151,6 +195,7 @@ function(project_e2e_tests prefix)
     add_executable(${prefix}_${stem} ${source})
     target_link_libraries(${prefix}_${stem} PRIVATE test_harness GTest::gtest_main)
     gtest_discover_tests(${prefix}_${stem} DISCOVERY_MODE PRE_TEST
-                         TEST_PREFIX "${prefix}." PROPERTIES TIMEOUT 300)
+                         NO_PRETTY_VALUES TEST_PREFIX "${prefix}."
+                         PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()

@@ -583,7 +583,7 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
 
 class engine : public testing::TestWithParam<engine_case> {};
 
-TEST_P(engine, copies_as_the_options_say) {
+TEST_P(engine, copies) {
   const engine_case& c = GetParam();
   if ((c.setting.needs_root || !c.setting.mounts.empty()) &&
       !harness::is_root())

@@ -184,7 +184,8 @@ bool run_strip(const char* name) {
   if (child == 0) {
     release_held_signals();
     sigaction(SIGXFSZ, &file_size_signal_at_start, nullptr);
-    execlp("strip", "strip", safe_name ? safe_name.get() : name,
+    const char* program = current_settings.strip_program;
+    execlp(program, program, safe_name ? safe_name.get() : name,
            static_cast<char*>(nullptr));
     emit_diagnostic(0, errno, "cannot run strip");
     _exit(EXIT_FAILURE);

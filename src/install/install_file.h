@@ -17,6 +17,7 @@ struct install_settings {
   mode_t directory_mode;
   mode_t directory_mode_mentioned;  // the bits that -m names
   bool strip_after_copy;
+  const char* strip_program = "strip";  // what -s runs: --strip-program
   bool directories_only;
 };
 
@@ -43,8 +44,9 @@ bool install_into_directory(const char* source, const char* directory,
 bool copy_one_file(const char* source, const char* destination,
                    const copy_options* options);
 
-// Runs strip on name and waits for it. False after "strip failed" (or a
-// failed fork) was reported: the run then ends, once the old file is back.
+// Runs the strip program on name and waits for it. False after "strip
+// failed" (or a failed fork) was reported: the run then ends, once the old
+// file is back.
 bool run_strip(const char* name);
 
 // A file that install gives its final state: open on fd, or, where its

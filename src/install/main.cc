@@ -81,6 +81,7 @@ void on_bad_argument() { print_install_usage(EXIT_FAILURE); }
       "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
       "                        to corresponding destination files\n"
       "  -s, --strip         strip symbol tables\n"
+      "      --strip-program=PROGRAM  program used by -s (default: strip)\n"
       "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
       "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
       "  -T, --no-target-directory  treat DEST as a normal file\n"
@@ -128,8 +129,14 @@ void init_settings() {
   current_settings.directory_mode_mentioned = 07777;
 }
 
-// Options that take no argument in the short form but one in the long.
-enum : int { BACKUP_OPTION = CHAR_MAX + 1, HELP_OPTION, VERSION_OPTION };
+// Long options that no short letter stands for (-b is --backup without
+// its argument).
+enum : int {
+  BACKUP_OPTION = CHAR_MAX + 1,
+  STRIP_PROGRAM_OPTION,
+  HELP_OPTION,
+  VERSION_OPTION,
+};
 
 constexpr option long_options[] = {
     {"backup", optional_argument, nullptr, BACKUP_OPTION},
@@ -140,6 +147,7 @@ constexpr option long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"strip", no_argument, nullptr, 's'},
+    {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
     {"target-directory", required_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -195,6 +203,9 @@ void parse_options(int argc, char** argv, command_line* cl) {
       case 'o': current_settings.requested_owner = optarg; break;
       case 'p': options.keep_times = true; break;
       case 's': current_settings.strip_after_copy = true; break;
+      case STRIP_PROGRAM_OPTION:
+        current_settings.strip_program = optarg;
+        break;
       case 'S':
         cl->backups_requested = true;
         cl->backup_suffix_arg = optarg;

@@ -1,5 +1,9 @@
 #include "pidwalk/options.h"
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,7 +13,7 @@ struct reading {
   int32_t value;
 };
 
-// Control characters shown as escapes: the text ends up in a test's name.
+// Control characters shown as escapes in a failure message.
 void PrintTo(const reading& r, std::ostream* os) {
   *os << '"';
   for (const char* p = r.text; *p; ++p) {
@@ -21,6 +25,37 @@ void PrintTo(const reading& r, std::ostream* os) {
   *os << '"';
 }
 
+// The test's name spells the text out, one word per part joined by "_":
+// digits and letters as they are, a sign as "plus" or "minus", white space
+// as "blank" or, for a run of it, "blanks".
+std::string text_name(const testing::TestParamInfo<reading>& info) {
+  const std::string text = info.param.text;
+  std::vector<std::string> words;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i + 1;
+    auto is = [&](int (*cls)(int)) {
+      return cls(static_cast<unsigned char>(text[i])) != 0;
+    };
+    auto extend = [&](int (*cls)(int)) {
+      while (end < text.size() && cls(static_cast<unsigned char>(text[end])))
+        ++end;
+    };
+    if (is(isalnum)) {
+      extend(isalnum);
+      words.push_back(text.substr(i, end - i));
+    } else if (is(isspace)) {
+      extend(isspace);
+      words.push_back(end - i == 1 ? "blank" : "blanks");
+    } else {
+      words.push_back(text[i] == '+' ? "plus" : text[i] == '-' ? "minus" : "x");
+    }
+    i = end;
+  }
+  std::string name;
+  for (const std::string& word : words) name += (name.empty() ? "" : "_") + word;
+  return name.empty() ? "empty" : name;
+}
+
 class ClampedAtoi : public testing::TestWithParam<reading> {};
 
 TEST_P(ClampedAtoi, ReadsLikeAtoiAndClamps) {
@@ -28,7 +63,7 @@ TEST_P(ClampedAtoi, ReadsLikeAtoiAndClamps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, ClampedAtoi,
+    /* no prefix */, ClampedAtoi,
     testing::Values(reading{"10", 10}, reading{" \t\n\v\f\r+7", 7},
                     reading{"-3", -3}, reading{"12abc", 12}, reading{"abc", 0},
                     reading{"", 0}, reading{"+", 0}, reading{"+-1", 0},
@@ -41,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     reading{"99999999999", INT32_MAX},
                     reading{"-4294967295", INT32_MIN},
                     reading{"99999999999999999999999", INT32_MAX},
-                    reading{"-99999999999999999999999", INT32_MIN}));
+                    reading{"-99999999999999999999999", INT32_MIN}),
+    text_name);
 
 }  // namespace

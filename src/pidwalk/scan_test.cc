@@ -134,6 +134,7 @@ TEST(SkipToChar, FirstOccurrenceOrTerminatingZero) {
 }
 
 struct field_case {
+  const char* label;  // the test's name
   const char* line;
   const char* name;
 };
@@ -150,11 +151,17 @@ TEST_P(StatNameField, SecondFieldCutAtTheNextBlank) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, StatNameField,
-    testing::Values(field_case{"2 (kthreadd) S 0 0 0\n", "(kthreadd)"},
-                    field_case{"7 (a b) S 1 7 7\n", "(a"},
-                    field_case{"7 (a  b) S\n", "(a"},
-                    field_case{"7 (x)\n", "(x)\n"}, field_case{"7 ", ""},
-                    field_case{"no-blank-at-all\n", ""}, field_case{"", ""}));
+    /* no prefix */, StatNameField,
+    testing::Values(
+        field_case{"whole_name", "2 (kthreadd) S 0 0 0\n", "(kthreadd)"},
+        field_case{"name_with_a_blank", "7 (a b) S 1 7 7\n", "(a"},
+        field_case{"name_with_two_blanks", "7 (a  b) S\n", "(a"},
+        field_case{"line_feed_kept", "7 (x)\n", "(x)\n"},
+        field_case{"nothing_after_the_blank", "7 ", ""},
+        field_case{"no_blank", "no-blank-at-all\n", ""},
+        field_case{"empty", "", ""}),
+    [](const testing::TestParamInfo<field_case>& param) {
+      return std::string(param.param.label);
+    });
 
 }  // namespace

@@ -94,6 +94,9 @@ TEST(StartUp, EachFaultIsReportedInTurn) {
                 "install: option requires an argument -- 'm'\n" + try_help),
           fails({"a", "b", "--mode"},
                 "install: option '--mode' requires an argument\n" + try_help),
+          fails({"a", "b", "--strip-program"},
+                "install: option '--strip-program' requires an argument\n" +
+                    try_help),
       });
 }
 
@@ -159,6 +162,7 @@ const std::string help_text =
     "files\n"
     "                        to corresponding destination files\n"
     "  -s, --strip         strip symbol tables\n"
+    "      --strip-program=PROGRAM  program used by -s (default: strip)\n"
     "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
     "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into "
     "DIRECTORY\n"

@@ -1,8 +1,10 @@
 // -s and -p: strip stand-ins that the tests write (one that works, one that
 // fails, one that is killed, one that puts something else in the file's
-// place, none at all), and the source's times, also when setting them fails.
+// place, none at all, one of another name for --strip-program), and the
+// source's times, also when setting them fails.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "install_runs.h"
 
@@ -38,6 +40,10 @@ const std::vector<std::string> fixture = {
     "d to_dir 0755",
     "f to_dir/strip 0755 #!/bin/bash\\nrm -f -- \"$1\" && mkdir \"$1\"\\n",
     "d none 0755",
+    // A strip program of another name, which --strip-program picks.
+    "d other 0755",
+    "f other/fbk-strip 0755 #!/bin/bash\\nprintf '%s|' other $# \"$@\" >> "
+    "strip.log\\nprintf 'by other' > \"$1\"\\n",
 };
 
 const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
@@ -106,6 +112,101 @@ TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
            .env = with_path(works_path, "no_processes"),
            .only = {USER}},
       });
+}
+
+std::string other_log_of(const std::string& operand) {
+  return "f strip.log 0666 other|1|" + operand + "|";
+}
+
+// Both stand-ins lie on the search path, strip first: only the program
+// that --strip-program names may run, with the argument strip would get.
+const std::string both_path = "PATH=%D/works:%D/other:/usr/bin:/bin";
+
+TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
+  const std::string cannot_run =
+      "install: cannot run strip: No such file or directory\n"
+      "install: strip failed\n";
+  expect_cases(
+      fixture,
+      {
+          ok({"--strip-program=fbk-strip", "-s", "a", "b"},
+             {"f b 0755 by other", other_log_of("b")}, {both_path}),
+          ok({"-s", "--strip-program", "fbk-strip", "a", "dir"},
+             {"f dir/a 0755 by other", other_log_of("dir/a")}, {both_path}),
+          ok({"--strip-program=fbk-strip", "-s", "--", "a", "-x"},
+             {"f -x 0755 by other", other_log_of("./-x")}, {both_path}),
+          ok({"--strip-program=fbk-strip", "-s", "a", "@x"},
+             {"f @x 0755 by other", other_log_of("./@x")}, {both_path}),
+          // A name with a slash is run as it stands, without the search.
+          ok({"--strip-program=other/fbk-strip", "-s", "a", "b"},
+             {"f b 0755 by other", other_log_of("b")}, {none_path}),
+          // The last one given wins.
+          ok({"--strip-program=fbk-nosuch", "--strip-program=fbk-strip", "-s",
+              "a", "b"},
+             {"f b 0755 by other", other_log_of("b")}, {both_path}),
+          ok({"--strip-program=fbk-strip", "--strip-program=strip", "-s", "a",
+              "b"},
+             {"f b 0755 stripped", log_of("b")}, {both_path}),
+          // The messages stay those of strip.
+          {.args = {"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
+           .status = 1,
+           .out = "`a' -> `b'\n",
+           .err = cannot_run,
+           .changes = {"f b 0600 A"},
+           .env = {both_path}},
+          {.args = {"--strip-program=strip", "-s", "a", "b"},
+           .status = 1,
+           .err = "install: strip failed\n",
+           .changes = {"f b 0600 A"},
+           .env = {fails_path}},
+          // Without -s it runs nothing, and -d accepts it.
+          ok({"--strip-program=fbk-strip", "a", "b"}, {"f b 0755 A"},
+             {both_path}),
+          ok({"--strip-program=fbk-nosuch", "-p", "a", "dir"},
+             {"f dir/a 0755 A"}, {both_path}),
+          ok({"-d", "--strip-program=fbk-strip", "new"}, {"d new 0755"},
+             {both_path}),
+          fails({"-d", "--strip-program=fbk-strip", "-s", "new"},
+                "install: the strip option may not be used when installing "
+                "a directory\n",
+                {}, {both_path}),
+      });
+}
+
+// A real program with its symbol table: the strip of binutils (not one of
+// ours; it comes with the compiler) takes the table out, and true, which
+// --strip-program names instead, leaves the copy as it was.
+TEST(StripProgram, TrueLeavesTheSymbolsIn) {
+  if (access("/usr/bin/strip", X_OK) != 0)
+    GTEST_SKIP() << "needs /usr/bin/strip (binutils)";
+  const std::string program =
+      harness::read_file(harness::program_path("install"));
+  ASSERT_NE(program.find(".symtab"), std::string::npos)
+      << "the build's install has no symbol table to strip";
+  struct strip_case {
+    std::vector<std::string> args;
+    bool kept;
+  };
+  for (const strip_case& c : {
+           strip_case{{"--strip-program=true", "-s", "prog", "copy"}, true},
+           strip_case{{"-s", "--strip-program=true", "-p", "prog", "copy"},
+                      true},
+           strip_case{{"-s", "prog", "copy"}, false},
+       }) {
+    install_test::scratch dir;
+    ASSERT_TRUE(harness::write_file(dir / "prog", program));
+    harness::run_spec spec =
+        install_test::install_spec(dir.path(), c.args, USER);
+    spec.unprivileged = false;
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_RUN(harness::run(spec), 0, "", "");
+    const std::string copy = harness::read_file(dir / "copy");
+    if (c.kept)
+      EXPECT_TRUE(copy == program) << "the copy differs from its source";
+    else
+      EXPECT_EQ(copy.find(".symtab"), std::string::npos)
+          << "strip left the symbol table in";
+  }
 }
 
 std::string times_of(const std::string& path) {
