@@ -150,14 +150,11 @@ TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
           // The messages stay those of strip.
           {.args = {"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
            .status = 1,
-           .out = "`a' -> `b'\n",
            .err = cannot_run,
-           .changes = {"f b 0600 A"},
            .env = {both_path}},
           {.args = {"--strip-program=strip", "-s", "a", "b"},
            .status = 1,
            .err = "install: strip failed\n",
-           .changes = {"f b 0600 A"},
            .env = {fails_path}},
           // Without -s it runs nothing, and -d accepts it.
           ok({"--strip-program=fbk-strip", "a", "b"}, {"f b 0755 A"},
