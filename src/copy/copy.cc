@@ -532,6 +532,9 @@ step_result copy_through_staged_file(entry_call& c) {
   entry_state& e = c.e;
   const copy_options* o = e.options;
   const replacement_plan* plan = o->staged_replacement;
+  if (!e.dest_absent && plan->already_in_place &&
+      plan->already_in_place(e.source_name, e.src_status, e.dest_name))
+    return STEP_RETURN_TRUE;
   plan_permissions(e);
   const bool backing_up = c.backup_name != nullptr;
   replacement r(e.dest_name, !e.dest_absent,
@@ -551,6 +554,9 @@ step_result copy_through_staged_file(entry_call& c) {
       put_back_old_file(&r);
       return STEP_FAIL;
     }
+    const char* kept = r.backup_done ? r.backup_name.get() : r.old_kept.get();
+    if (kept && plan->same_as_kept && plan->same_as_kept(e.dest_name, kept))
+      return put_back_old_file(&r) == 0 ? STEP_RETURN_TRUE : STEP_FAIL;
     drop_kept_files(&r);
   }
   if (o->print_actions) {

@@ -26,6 +26,15 @@ struct replacement_plan {
   // Runs once the new file holds the name, the old one kept aside; false
   // after a reported failure, and the old file is put back. Null: nothing.
   bool (*after_taking_name)(const char* dest_name);
+  // Whether the existing destination already is what the copy would make:
+  // it is then left as it is, with nothing copied, backed up or printed.
+  // Null: never.
+  bool (*already_in_place)(const char* source_name,
+                           const struct stat& src_status, const char* dest_name);
+  // After after_taking_name: whether the new file is the old one over
+  // again (kept_name holds the old); the old one then comes back, and
+  // nothing is printed. Null: never.
+  bool (*same_as_kept)(const char* dest_name, const char* kept_name);
 };
 
 // The new file while it is written.

@@ -13,6 +13,7 @@
 #include "copy/copy_options.h"
 #include "copy/permissions.h"
 #include "copy/replacement.h"
+#include "install/compare.h"
 #include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
@@ -147,16 +148,35 @@ bool strip_and_finish(const char* name) {
   return set_owner_and_mode(file, name);
 }
 
-constexpr replacement_plan finished_before_taking_name = {finish_staged_copy,
-                                                          nullptr};
-constexpr replacement_plan stripped_after_taking_name = {nullptr,
-                                                         strip_and_finish};
+// -C: the destination matches already, or (with -s) the stripped copy is
+// the old file over again.
+bool already_installed(const char* source, const struct stat& status,
+                       const char* dest) {
+  return destination_already_installed(source, status, dest,
+                                       operand_source_status != nullptr);
+}
+
+bool same_as_old_file(const char* dest, const char* kept) {
+  return stripped_copy_unchanged(dest, kept, operand_source_status != nullptr);
+}
+
+constexpr replacement_plan finished_before_taking_name = {
+    finish_staged_copy, nullptr, nullptr, nullptr};
+constexpr replacement_plan stripped_after_taking_name = {
+    nullptr, strip_and_finish, nullptr, nullptr};
+constexpr replacement_plan compared_then_finished = {
+    finish_staged_copy, nullptr, already_installed, nullptr};
+constexpr replacement_plan stripped_then_compared = {
+    nullptr, strip_and_finish, nullptr, same_as_old_file};
 
 }  // namespace
 
 const replacement_plan* install_replacement_plan() {
-  return current_settings.strip_after_copy ? &stripped_after_taking_name
-                                           : &finished_before_taking_name;
+  if (current_settings.strip_after_copy)
+    return current_settings.compare_before_copy ? &stripped_then_compared
+                                                : &stripped_after_taking_name;
+  return current_settings.compare_before_copy ? &compared_then_finished
+                                              : &finished_before_taking_name;
 }
 
 void report_file_size_limit() {

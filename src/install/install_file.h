@@ -19,6 +19,7 @@ struct install_settings {
   bool strip_after_copy;
   const char* strip_program = "strip";  // what -s runs: --strip-program
   bool directories_only;
+  bool compare_before_copy;  // -C: a destination that matches stays as it is
 };
 
 extern install_settings current_settings;

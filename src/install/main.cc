@@ -71,6 +71,8 @@ void on_bad_argument() { print_install_usage(EXIT_FAILURE); }
       "      --backup[=CONTROL]  make a backup of each existing destination file\n"
       "  -b                  like --backup but does not accept an argument\n"
       "  -c                  (ignored)\n"
+      "  -C, --compare       compare each source with its destination, and leave\n"
+      "                        a destination that already matches untouched\n"
       "  -d, --directory     treat all arguments as directory names; create all\n"
       "                        components of the specified directories\n"
       "  -D                  create all leading components of DEST except the last,\n"
@@ -140,6 +142,7 @@ enum : int {
 
 constexpr option long_options[] = {
     {"backup", optional_argument, nullptr, BACKUP_OPTION},
+    {"compare", no_argument, nullptr, 'C'},
     {"directory", no_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'},
     {"mode", required_argument, nullptr, 'm'},
@@ -156,7 +159,7 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr const char* short_options = "bcsDdg:m:o:pt:TvS:";
+constexpr const char* short_options = "bcCsDdg:m:o:pt:TvS:";
 
 // -t is checked as soon as it is read, before any later option.
 void take_target_directory(command_line* cl, const char* name) {
@@ -196,6 +199,7 @@ void parse_options(int argc, char** argv, command_line* cl) {
         break;
       case 'b': cl->backups_requested = true; break;
       case 'c': break;
+      case 'C': current_settings.compare_before_copy = true; break;
       case 'd': current_settings.directories_only = true; break;
       case 'D': cl->create_leading_dirs = true; break;
       case 'g': current_settings.requested_group = optarg; break;

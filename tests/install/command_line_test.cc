@@ -148,6 +148,8 @@ const std::string help_text =
     "file\n"
     "  -b                  like --backup but does not accept an argument\n"
     "  -c                  (ignored)\n"
+    "  -C, --compare       compare each source with its destination, and leave\n"
+    "                        a destination that already matches untouched\n"
     "  -d, --directory     treat all arguments as directory names; create all\n"
     "                        components of the specified directories\n"
     "  -D                  create all leading components of DEST except the "

@@ -128,6 +128,13 @@ harness::run_spec case_spec(const std::string& dir, const install_case& c,
 // Runs one case as WHO in DIR, whose fixture the caller has made.
 std::string run_case(const std::string& dir, const install_case& c, runner who);
 
+// Everything below root that a change to it could disturb, one line an
+// entry: every name, and of each entry its inode, link count, mode and
+// owner, and of a file its size, modification time to the nanosecond and
+// content (a digest beyond 64 bytes). Directory and fifo times are left
+// out: entries made and removed, or a test feeding a fifo, change them.
+std::string snapshot(const std::string& root);
+
 // Makes everything below and including root the property of uid:gid.
 void give_tree(const std::string& root, uid_t uid, gid_t gid);
 

@@ -42,6 +42,7 @@ using install_test::install_case;
 using install_test::ok;
 using install_test::only_as;
 using install_test::runner;
+using install_test::snapshot;
 
 constexpr runner ROOT = runner::ROOT;
 constexpr runner USER = runner::USER;
@@ -53,93 +54,9 @@ std::string pattern(const std::string& word, size_t size) {
   return text;
 }
 
-// A digest that is the same on every architecture, for listing large files.
-std::string digest(const std::string& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  char text[24];
-  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
-
-std::string shown(const std::string& bytes) {
-  const bool printable = std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return c == '\n' || (c >= 0x20 && c < 0x7f);
-  });
-  if (bytes.size() > 64 || !printable)
-    return "[" + std::to_string(bytes.size()) + " bytes " + digest(bytes) + "]";
-  std::string out;
-  for (char c : bytes) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out;
-}
-
 std::string octal(mode_t mode) {
   char text[16];
   snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-std::string times_text(const struct timespec& t) {
-  char text[48];
-  snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(t.tv_sec),
-           t.tv_nsec);
-  return text;
-}
-
-void snapshot_into(const std::string& root, const std::string& relative,
-                   std::vector<std::string>* lines) {
-  const std::string path = relative.empty() ? root : root + "/" + relative;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) {
-    lines->push_back(relative + " [cannot be listed]");
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-  closedir(dir);
-  for (const std::string& name : names) {
-    const std::string rel = relative.empty() ? name : relative + "/" + name;
-    const std::string full = root + "/" + rel;
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) continue;
-    std::string line = rel + " " + octal(st.st_mode) + " " +
-                       std::to_string(st.st_uid) + ":" +
-                       std::to_string(st.st_gid) + " inode " +
-                       std::to_string(st.st_ino) + " links " +
-                       std::to_string(st.st_nlink);
-    if (S_ISDIR(st.st_mode)) {
-      // A directory's own times change with any entry made and removed.
-      lines->push_back("d " + line);
-      snapshot_into(root, rel, lines);
-    } else if (S_ISREG(st.st_mode)) {
-      const std::optional<std::string> bytes =
-          harness::read_file_if_openable(full);
-      lines->push_back("f " + line + " size " + std::to_string(st.st_size) +
-                       " mtime " + times_text(st.st_mtim) + " " +
-                       (bytes ? shown(*bytes) : "[unreadable]"));
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n = readlink(full.c_str(), target, sizeof target);
-      lines->push_back("l " + line + " -> " +
-                       std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
-    } else {
-      // A fifo's times change as the test feeds it.
-      lines->push_back("? " + line);
-    }
-  }
-}
-
-// Everything below root that a replacement could disturb: every name, and
-// of each entry its inode, link count, mode, owner, and of a file its size,
-// modification time to the nanosecond and content.
-std::string snapshot(const std::string& root) {
-  std::vector<std::string> lines;
-  snapshot_into(root, "", &lines);
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
   return text;
 }
 
