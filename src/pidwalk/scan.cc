@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pidwalk/command_text.h"
 #include "pidwalk/options.h"
 
 namespace {
@@ -113,7 +114,10 @@ void scan_pids() {
     const char* text = command_text(pid);
     if (!text) continue;  // no such process
     bool hidden = is_hidden(pid);
-    if (show_all || hidden)
-      printf("%5d %s%s\n", pid, text, hidden ? " (hidden)" : "");
+    if (show_all || hidden) {
+      printf("%5d ", pid);
+      put_command_text(text, stdout);
+      fputs(hidden ? " (hidden)\n" : "\n", stdout);
+    }
   }
 }

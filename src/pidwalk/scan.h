@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Prints the range line, the header (unless -d), and a line for every
-// process found (under -d only the hidden ones).
+// process found (under -d only the hidden ones), its command text escaped
+// as put_command_text does.
 void scan_pids();
 
 // True when /proc/PID cannot be made the working directory. The directory

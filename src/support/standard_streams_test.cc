@@ -99,16 +99,22 @@ TEST(CloseStandardStreamsDeathTest, EarlierWriteErrorHasNoSystemText) {
               ExitedWithCode(1), "^prog: write error\n$");
 }
 
+// Lines of up to 1024 bytes, and longer ones, come out whole.
 TEST(EmitDiagnosticDeathTest, FormatStatusAndOrder) {
+  const std::string filling(1014, 'x'), longer(5000, 'y');
   EXPECT_EXIT(
       {
         program_name = "install";
         emit_diagnostic(0, ENOENT, "cannot stat %s", "`foo'");
+        emit_diagnostic(0, 0, "%s", filling.c_str());
+        emit_diagnostic(0, 0, "%sx", filling.c_str());
+        emit_diagnostic(0, EACCES, "%s", longer.c_str());
         emit_diagnostic(3, 0, "%s", "last");
       },
       ExitedWithCode(3),
       std::string("^install: cannot stat `foo': ") + strerror(ENOENT) +
-          "\ninstall: last\n$");
+          "\ninstall: " + filling + "\ninstall: " + filling + "x\ninstall: " +
+          longer + ": " + strerror(EACCES) + "\ninstall: last\n$");
 }
 
 

@@ -3,6 +3,7 @@
 #include <sys/auxv.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -25,22 +26,21 @@ constexpr const char* binary_operators[] = {
 
 constexpr char unary_operator_letters[] = "GLNOSabcdefghknoprstuwxz";
 
-// Hand-written expressions nest far less deeply than this; only deeper
-// groups pay for a look at the stack.
-constexpr int unguarded_depth = 64;
-
-// Kept free below the last check for what may still run there: one more
-// level, a primary, loading the locale, a diagnostic and the exit. That
-// takes some 16 KiB in every build, the sanitizer's included; the rest is
-// for what differs elsewhere.
-constexpr uint64_t stack_reserve = 256 << 10;
+// Kept free below each group's check for what may run there before the
+// next one: one more level, a primary, loading the locale, a diagnostic and
+// the exit. Measured at 3.5 KiB at most, 7.5 KiB in the sanitizer's build;
+// twice that leaves room for other versions of the C library.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uintptr_t stack_reserve = 16 << 10;
+#else
+constexpr uintptr_t stack_reserve = 8 << 10;
+#endif
 
 // Trusted in place of an unlimited (or larger) limit: several times what
 // the deepest command line that the kernel accepts needs.
 constexpr uint64_t unlimited_stack_size = uint64_t{256} << 20;
 
-int group_depth = 0;
-uintptr_t lowest_frame = 0;  // 0 until the first deep group
+uintptr_t lowest_frame = 0;  // 0 until the first group
 
 uintptr_t frame_address() {
   // The machine's frame, also where the sanitizer keeps locals elsewhere.
@@ -48,7 +48,8 @@ uintptr_t frame_address() {
 }
 
 // The limit counts from the stack's top, where the kernel put the program's
-// file name, last of all and above the arguments and the environment.
+// file name, last of all and above the arguments and the environment. The
+// stack grows by whole pages, so only the whole pages of the limit count.
 uintptr_t lowest_frame_allowed() {
   const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   rlimit limit;
@@ -57,18 +58,20 @@ uintptr_t lowest_frame_allowed() {
   const uintptr_t page_mask = getauxval(AT_PAGESZ) - 1;
   const uintptr_t top =
       ((reinterpret_cast<uintptr_t>(name) + strlen(name)) | page_mask) + 1;
-  const uint64_t size = limit.rlim_cur < unlimited_stack_size
-                            ? limit.rlim_cur
-                            : unlimited_stack_size;
-  const uint64_t usable = size > stack_reserve ? size - stack_reserve : 0;
-  return usable < top ? top - usable : 1;
+  const uint64_t whole_pages = ~uint64_t{page_mask};
+  const uint64_t size =
+      std::min<uint64_t>(limit.rlim_cur, unlimited_stack_size) & whole_pages;
+  if (size <= stack_reserve) return UINTPTR_MAX;  // not even the reserve
+  const uint64_t usable = size - stack_reserve;
+  return usable < top ? top - static_cast<uintptr_t>(usable) : 1;
 }
 
 // A stack overflow would end the process by a signal; a depth that the
-// stack cannot hold is exhausted memory like any other. Kept out of line,
-// where it does not enlarge the frame that every level keeps.
+// stack cannot hold is exhausted memory like any other. Every level is
+// checked: under a small limit the first levels may already be too many.
+// Kept out of line, where it does not enlarge the frame that every level
+// keeps.
 [[gnu::noinline]] void enter_group() {
-  if (++group_depth <= unguarded_depth) return;
   if (lowest_frame == 0) lowest_frame = lowest_frame_allowed();
   if (frame_address() < lowest_frame) report_memory_exhausted();
 }
@@ -230,7 +233,6 @@ bool eval_term() {
     if (!current_is(")"))
       syntax_failure("')' expected, found %s", arg_vector[arg_pos]);
     step(false);
-    --group_depth;
   } else if (words_remain(4) && same_word(word, "-l") &&
              is_binary_operator(arg_vector[arg_pos + 2])) {
     value = eval_binary(true);

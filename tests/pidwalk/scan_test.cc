@@ -52,13 +52,35 @@ bool start_all(const std::vector<idle_process>& processes) {
   return true;
 }
 
-// The command text that pid 1, a copy of this process, shows: its first
-// argument, at most 1023 bytes and up to a line feed.
+// TEXT as the C locale shows it: every byte outside printable ASCII, and
+// the backslash, escaped; only the line feed that ends a text stays.
+std::string shown_in_c_locale(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if ((c >= ' ' && c < 0x7f) || c == '\n') {
+      shown += static_cast<char>(c);
+    } else if (c >= '\a' && c <= '\r') {
+      shown += std::string("\\") + "abtnvfr"[c - '\a'];
+    } else {
+      char octal[8];
+      snprintf(octal, sizeof octal, "\\%03o", c);
+      shown += octal;
+    }
+  }
+  return shown;
+}
+
+// The command text that pid 1, a copy of this process, shows under the C
+// locale, wherever the build lies: its first argument, at most 1023 bytes
+// and up to a line feed.
 std::string init_command() {
   std::string cmdline = harness::read_file("/proc/self/cmdline");
   std::string first = cmdline.substr(0, cmdline.find('\0')).substr(0, 1023);
   size_t line_feed = first.find('\n');
-  return line_feed == first.npos ? first : first.substr(0, line_feed + 1);
+  return shown_in_c_locale(
+      line_feed == first.npos ? first : first.substr(0, line_feed + 1));
 }
 
 std::string line(int pid, const std::string& text) {
@@ -175,6 +197,49 @@ TEST(OwnLine, ArgumentZeroAsTheCommandText) {
     harness::run_spec s = pidwalk_in_namespace({c.argv0, "-b2", "-e3"});
     EXPECT_RUN(harness::run(s), 0,
                "Checking pids from 2 to 3\n" + header + line(2, c.text), "");
+  }
+}
+
+// Any process may put control characters into its name, which must not
+// reach the terminal of whoever reads the listing. Pid 2 holds every kind
+// (escape sequences, a bell, a carriage return that would hide the start
+// of the line, a tab, a backslash, bytes that are no UTF-8), pid 3 a name
+// that is valid UTF-8, pid 4 a stat name with control characters (an
+// empty argument zero, run through a link of that name); pid 5 and
+// pidwalk itself show that other lines stay as they are.
+TEST(Escaping, ControlCharactersAndInvalidSequencesNeverReachTheOutput) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  harness::temp_dir dir;
+  const std::string title = "\x1b]0;owned\x07";
+  ASSERT_EQ(symlink(IDLE_PATH, (dir / title).c_str()), 0);
+  const std::string hostile =
+      "ctl\x1b[31mRED\x1b[0m\a\r\ttab\\n\xff\xc3(\xe2\x82";
+  const std::string hostile_shown =
+      "ctl\\033[31mRED\\033[0m\\a\\r\\ttab\\\\n\\377\\303(\\342\\202";
+  const std::vector<idle_process> processes = {
+      {IDLE_PATH, {hostile}},
+      {IDLE_PATH, {"caf\xc3\xa9"}},
+      {dir / title, {""}},
+      {IDLE_PATH, {"plain-name_1.0"}},
+  };
+  struct locale_case {
+    std::string setting, accented_shown;
+  };
+  const locale_case locales[] = {
+      {"LC_ALL=C", "caf\\303\\251"},
+      {"LC_ALL=C.UTF-8", "caf\xc3\xa9"},
+  };
+  for (const locale_case& l : locales) {
+    SCOPED_TRACE(l.setting);
+    harness::run_spec s = pidwalk_in_namespace({"pidwalk", "-b2"});
+    s.env = {"PATH=/usr/bin:/bin", l.setting};
+    s.init_setup = [&processes] { return start_all(processes); };
+    EXPECT_RUN(harness::run(s), 0,
+               "Checking pids from 2 to 33000\n" + header +
+                   line(2, hostile_shown) + line(3, l.accented_shown) +
+                   line(4, "(\\033]0;owned\\a)") + line(5, "plain-name_1.0") +
+                   line(6, "pidwalk"),
+               "");
   }
 }
 

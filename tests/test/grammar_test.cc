@@ -202,10 +202,9 @@ std::vector<std::string> nested(int depth,
 
 const std::vector<std::string> true_inside = {"x", "-a", "x", "-a", "x"};
 
-// Runs with the given soft stack limit, set before the program starts.
-harness::run_result run_with_stack(const std::vector<std::string>& args,
-                                   rlim_t stack_size) {
-  harness::run_spec invocation = test_invocation(args);
+// The invocation with the given soft stack limit, set before the program
+// starts.
+harness::run_spec with_stack(harness::run_spec invocation, rlim_t stack_size) {
   invocation.setup = [stack_size] {
     rlimit limit;
     if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
@@ -213,7 +212,12 @@ harness::run_result run_with_stack(const std::vector<std::string>& args,
     if (limit.rlim_max < stack_size) limit.rlim_max = stack_size;
     return setrlimit(RLIMIT_STACK, &limit) == 0;
   };
-  return harness::run(invocation);
+  return invocation;
+}
+
+harness::run_result run_with_stack(const std::vector<std::string>& args,
+                                   rlim_t stack_size) {
+  return harness::run(with_stack(test_invocation(args), stack_size));
 }
 
 constexpr rlim_t mebibytes = 1 << 20;
@@ -256,6 +260,74 @@ TEST(DeepNesting, AnUnlimitedStackHoldsEveryDepth) {
     GTEST_SKIP() << "the hard stack limit is not unlimited";
   EXPECT_RUN(run_with_stack(nested(80000, true_inside), RLIM_INFINITY), 0, "",
              "");
+}
+
+// Under limits of a few pages. The kernel starts the stack up to 8 KiB
+// further down in some runs than in others, so each case runs often. The
+// sanitizer's runtime starts and formats on some 8 KiB more: its build
+// gives every case that much more.
+constexpr int runs_per_case = 20;
+constexpr rlim_t kibibytes = 1 << 10;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t build_allowance = 8 * kibibytes;
+#else
+constexpr rlim_t build_allowance = 0;
+#endif
+
+bool answered(const harness::run_result& r) {
+  return r.exited && r.status == 0 && r.out.empty() && r.err.empty();
+}
+
+bool exhausted(const harness::run_result& r) {
+  return r.exited && r.status == 2 && r.out.empty() &&
+         r.err == "test: memory exhausted\n";
+}
+
+TEST(SmallStack, EveryNestingGivesItsAnswerOrMemoryExhausted) {
+  struct nesting {
+    rlim_t stack_size;
+    int depth;
+    bool room_for_the_answer;  // "memory exhausted" would be a fault here
+  };
+  const nesting cases[] = {
+      {16 * kibibytes, 1, false},   {16 * kibibytes, 65, false},
+      {24 * kibibytes, 65, false},  {32 * kibibytes, 200, false},
+      {32 * kibibytes, 600, false}, {64 * kibibytes, 65, true},
+  };
+  for (const nesting& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stack_size / kibibytes) + " KiB, depth " +
+                 std::to_string(c.depth));
+    for (int run = 0; run < runs_per_case; ++run) {
+      const harness::run_result r = run_with_stack(
+          nested(c.depth, true_inside), c.stack_size + build_allowance);
+      if (c.room_for_the_answer) {
+        ASSERT_TRUE(answered(r)) << harness::describe(r);
+      } else {
+        ASSERT_TRUE(answered(r) || exhausted(r)) << harness::describe(r);
+      }
+    }
+  }
+}
+
+// A diagnostic, the locale loaded for it, and the exit, in what 16 KiB
+// leave once the kernel and the C library's start-up have had theirs.
+TEST(SmallStack, MessagesComeOutUnderAFewPages) {
+  const test_case cases[] = {
+      {{"a", "b", "c"}, 2, "test: b: binary operator expected\n"},
+      {{"1", "-eq", "x\xff"}, 2, "test: invalid integer `x\\377'\n"},
+      {{"x", "=", "x", "y"}, 2, "test: extra argument `y'\n"},
+      {{"-l", "a", "-nt", "b"}, 2, "test: -nt does not accept -l\n"},
+  };
+  for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    for (const test_case& c : cases) {
+      SCOPED_TRACE(show(c.args) + " with " + locale);
+      harness::run_spec invocation = test_invocation(c.args);
+      invocation.env = {"PATH=/usr/bin:/bin", locale};
+      invocation = with_stack(invocation, 16 * kibibytes + build_allowance);
+      for (int run = 0; run < runs_per_case && !HasFailure(); ++run)
+        EXPECT_RUN(harness::run(invocation), c.status, "", c.err);
+    }
+  }
 }
 
 }  // namespace

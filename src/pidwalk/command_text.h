@@ -1,0 +1,23 @@
+// How a process's command text is written: any process may choose the
+// bytes of its name, and whoever reads the listing on a terminal must see
+// them, not have the terminal act on them.
+#pragma once
+
+#include <cstdio>
+
+// Writes TEXT to STREAM with every byte that is not printable in the
+// locale as a backslash escape: \a \b \t \v \f \r by their letters, any
+// other as three octal digits (\033); a backslash itself as \\. A multibyte
+// character that the locale classes as printable is written as it is,
+// except the bidirectional formatting characters, which would reorder what
+// follows them on the line; those, and invalid or incomplete sequences, are
+// escaped byte by byte. A line feed, which only ever ends a command text,
+// is written as it is.
+void put_command_text(const char* text, FILE* stream);
+
+// Bytes outside ASCII are classified by the environment's character-type
+// locale, which is loaded the first time such a byte comes up: loading it
+// costs more than starting the rest of the program, and most names are
+// ASCII. True once it is in place; tests set it and choose a locale of
+// their own.
+extern bool text_locale_loaded;
