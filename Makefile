@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The user's entry points: `make` builds every program for the native
 # architecture (build/) and for i386 (build-i386/); `make check` also builds
 # the sanitizer variant (build-asan/) and runs every test in all three.

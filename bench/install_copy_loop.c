@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The least work of putting files in place with a read/write loop:
    copy_loop SOURCE DEST, or copy_loop -t DIR SOURCE... (each source into
    DIR under its last component). */

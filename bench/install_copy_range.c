@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The least work of putting one file in place through the kernel's copy:
    copy_range SOURCE DEST. */
 #define _GNU_SOURCE

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the benchmarks. judge LABEL RATIO GOAL DETAIL prints
 # "LABEL: ratio RATIO (DETAIL; goal <= GOAL)", marked when the ratio is over
 # its goal, and then fails, so that the benchmark and `make bench` fail.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DPROGRAM=FILE -DREADELF=readelf -DNM=nm -DFORTIFIED=ON|OFF
 #       -P check_hardening.cmake -- OBJECTS ARCHIVE...
 # Fails unless the linked PROGRAM is a position-independent executable

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every directory under src/ is one module: a static library made of its .cc
 # files (all but main.cc and the *_test.cc files), a unit-test binary made of
 # its *_test.cc files, and, where it has a main.cc, a program in bin/.

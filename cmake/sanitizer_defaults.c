@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Linked into every executable of the sanitizer build: a failed allocation
    must come back as a null pointer, so the programs' own "memory exhausted"
    path is what the tests see. */

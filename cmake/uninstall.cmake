@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # DESTDIR=... cmake -DBUILD_DIR=build [-DOWN_DIRS="DIR;..."] -P uninstall.cmake
 # Removes from below $DESTDIR what `cmake --install BUILD_DIR` puts there
 # with the tree's present install settings, and nothing else: that install

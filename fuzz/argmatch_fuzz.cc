@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument matcher over a table made from the input: an exact name
 // wins, a prefix selects when every name it begins stands for one value,
 // and the reports and the list of valid words keep their format.

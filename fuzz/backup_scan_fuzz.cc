@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backup names over a directory made from the input: the numbered scan
 // must find one more than the highest NAME.~N~ whatever else the directory
 // holds, the suffixed and existing methods must choose as promised, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For fuzz targets whose code under test ends the process: exit() is
 // caught and turned back into a return, and what the code writes to the
 // standard streams is kept for the target to check.

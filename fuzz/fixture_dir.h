@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private working directory for a fuzz target whose code looks at files:
 // made under $TMPDIR at start-up and entered, so that every relative name
 // stays inside it, and removed with what is left in it when the fuzzer

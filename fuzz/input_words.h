@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz input read as the words of a command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's options and operand checks, through its own main, from any
 // argument vector and backup environment, up to the point where work
 // begins: the owner and group are the last thing resolved before the first

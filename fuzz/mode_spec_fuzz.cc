@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modes in chmod notation: parse any text, apply every accepted list to a file
 // and a directory, and check what the notation promises.
 // Input: two bytes of starting mode, then the text (up to its first zero).

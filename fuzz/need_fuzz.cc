@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // need's command line and the request record built from it, from any
 // argument vector and any name it is started under: the code, the name
 // field and the messages must be the ones the words ask for. Nothing is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pidwalk's options, from any argument vector: the settings, the messages
 // and the exit status must be the ones the command line asks for, and no
 // word may crash the parser. The scan itself is not run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting in every style, in the C and the C.UTF-8 locale, checked against
 // what each style promises: literal copies; the shell styles give back the
 // text when a shell reads the form; the escape styles decode back to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test's whole evaluation, through its own main, from any argument vector.
 // Checked: the status is 0 or 1 with nothing written, or 2 with one
 // diagnostic line; nothing goes to standard output; a second run gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy engine's entry: one source name onto one destination name, of
 // any type, as the options record says.
 #pragma once

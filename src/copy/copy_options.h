@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one record that tells the copy engine what to do. The caller fills it
 // once and passes it by address to every copy; the engine never writes its
 // scalar fields.

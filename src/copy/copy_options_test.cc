@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/copy_options.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide registry of copied source inodes: for each (inode,
 // device) the destination name under which it was first copied. It turns
 // later names of one source inode into hard links and finds a directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/copy_registry.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/copy.h"
 
 #include <fcntl.h>

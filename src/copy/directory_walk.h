@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying the members of a directory, one copy_one_entry call each, with
 // the chain of source directories above them for the cycle check.
 #pragma once

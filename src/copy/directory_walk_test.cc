@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/directory_walk.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making the destination object of one entry once the way is clear: a
 // directory (then filled), a symbolic or hard link to the source, a copy of
 // a regular file, a fifo or device node, or a copy of a symbolic link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/entry_creation.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/file_set.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets of files met by one run of the copy engine: the destinations it
 // created and the sources it has handled, each entry a name with the inode
 // and device it had.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chained hash table of caller-owned items. The table stores pointers and
 // never looks inside them: the hasher and comparator given at creation give
 // the items their meaning. Bucket counts are odd primes; the table grows

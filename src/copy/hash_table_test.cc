@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/hash_table.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/link_target.h"
 
 #include <errno.h>

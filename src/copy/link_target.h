@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the target of a symbolic link of any length.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A copy's owner and permissions: either the source's mode and access
 // control lists travel with it, or a fixed mode is imposed and whatever
 // extended list the new file inherited is replaced by the minimal one.

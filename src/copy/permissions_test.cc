@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/permissions.h"
 
 #include <acl/libacl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying the data of one file into a regular destination, with holes where
 // the sparse rule asks for them, and giving the open copy its attributes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/regular_copy.h"
 
 #include <acl/libacl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/replacement.h"
 
 #include <errno.h>

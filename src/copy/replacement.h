@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a destination in one step. The new file is written where no one
 // else can reach it by the destination's name (an unnamed file in the
 // destination's directory, or an exclusively made hidden name there),

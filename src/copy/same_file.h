@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether copying a source onto an existing destination would destroy the
 // source: the two names may be one file, spelled differently, linked twice,
 // or reached through a symbolic link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/same_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy/timestamps.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File times: setting them on a copy, and comparing a destination's
 // modification time with a source's at the resolution that the
 // destination's file system can store, so that a copy is not taken for

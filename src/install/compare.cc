@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/compare.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install -C: whether a destination already is what installing would make
 // of it, so that it can be left completely untouched (same inode, times, no
 // backup), and make does not see a change that is none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/directory_creation.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making directories with their missing ancestors, one component at a time
 // relative to the last one made, for -d and for the leading directories of
 // -D. The names are changed in place while the walk runs.

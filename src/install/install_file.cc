@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/install_file.h"
 
 #include <fcntl.h>

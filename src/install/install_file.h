@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing one file: the engine's copy, then strip, the source's times,
 // and the owner, group and mode that the command line asked for. Also the
 // settings that every step of install reads, fixed once at start-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install: copies files into place and gives them their mode, owner, group
 // and times; strips them, keeps backups of what it replaces, and makes
 // directories with their missing ancestors. The checks of the command line

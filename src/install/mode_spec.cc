@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/mode_spec.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Permission modes in chmod notation ("755", "u=rwx,go=rx"), as -m takes
 // them: compiled once into a list of changes, then applied to starting modes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/owner_group.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning -o and -g into the ids that every installed file gets.
 #pragma once
 

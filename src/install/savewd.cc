@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install/savewd.h"
 
 #include <assert.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saved working directory: lets a walk change the working directory one
 // component at a time and then come back, so that later relative names are
 // resolved from where the run started. When the starting directory can be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange with the init daemon: the request goes into its control FIFO,
 // and the answer comes back as one of three reply signals or, for the
 // listing, through a FIFO of the client's own in /tmp.

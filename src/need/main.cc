@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // need, provide, display-services: ask the init daemon for a service,
 // announce one, or list them, through its control FIFO.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "need/request.h"
 
 #include <unistd.h>

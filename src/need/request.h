@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request record that the client writes to the init daemon's control
 // FIFO, and how the command line chooses and fills it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a process's command text is written: any process may choose the
 // bytes of its name, and whoever reads the listing on a terminal must see
 // them, not have the terminal act on them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pidwalk/command_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pidwalk: lists processes by probing /proc for every number of a range, and
 // marks those whose /proc directory cannot be entered as hidden.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, pidwalk [ option(s) ], and the three settings it sets
 // for the scan.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pidwalk/options.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan: every process number of the range, one after the other, each
 // probed through its /proc files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pidwalk/scan.h"
 
 #include <fcntl.h>

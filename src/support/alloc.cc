@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/alloc.h"
 
 #include <cstdint>

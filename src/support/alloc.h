@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation that either succeeds or ends the process with "memory
 // exhausted". Blocks belong to the caller, who frees them with free().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Matching a command-line word against a table of names: an exact name, or
 // a prefix of names that all stand for the same value.
 #pragma once

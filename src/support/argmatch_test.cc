@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/argmatch.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backups of files about to be replaced: choosing the method from the
 // user's word, and making the backup name under that method. It lives in
 // support/ because the install front end (choosing the method) and the copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one format for telling the user that something failed:
 // "PROGRAM: MESSAGE[: SYSTEM ERROR TEXT]\n" on standard error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/file_names.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting and joining file names as byte strings, with "/" as the only
 // separator. Nothing here touches the file system, and "." and ".." are
 // ordinary components.

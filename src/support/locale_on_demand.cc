@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/locale_on_demand.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the locale from the environment costs more than most runs of a
 // small program: such a program loads it when something first depends on it
 // (quoting a name, the system's text in a diagnostic, classifying a byte).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ library's allocations end the way every other allocation does:
 // with "memory exhausted", never with an exception. Deletion is replaced as
 // well, so that every block is malloc'ed and free'd in pairs.

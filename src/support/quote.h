@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names quoted for diagnostics, kept in numbered reusable slots so that a
 // caller can quote inside a diagnostic's argument list without managing
 // memory. A result stays valid until the next call for the same slot; a

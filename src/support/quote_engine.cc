@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/quote_engine.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quoting engine: turns a name into a form that shows where it begins
 // and ends and keeps control characters and undecodable bytes away from the
 // terminal. Every message uses style_locale; the others exist for

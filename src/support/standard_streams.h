@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three standard streams: making sure that what a program wrote really
 // reached its destination, and keeping the files a program opens off their
 // descriptors, where a later write meant for the stream would land in them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owner of one open descriptor, so that every early return closes it.
 // Where the closing can fail in a way that must be reported (a file just
 // written), the owner closes through close_now() and looks at the result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/version_banner.h"
 
 #include <gtest/gtest.h>

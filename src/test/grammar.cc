@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test/grammar.h"
 
 #include <sys/auxv.h>

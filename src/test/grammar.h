@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expression grammar, the parser's place in the words, and how `test`
 // ends on an invalid expression. Short command lines and short
 // parenthesised groups are read by fixed forms chosen by their word count;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test/integer_text.h"
 
 #include <cctype>

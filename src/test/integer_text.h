@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integers are compared as text, digit by digit, so that integers of any
 // length compare exactly and no conversion can overflow.
 //

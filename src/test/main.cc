@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test: evaluates the expression that its arguments form and reports the
 // result as its exit status: 0 true, 1 false, 2 invalid. It has no options
 // and writes nothing to standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test/primaries.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primaries: unary file and string tests, string and integer
 // comparisons ("-l WORD" standing for WORD's length), and the file
 // comparisons "-nt", "-ot" and "-ef". Each reads the words at arg_pos and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test/primaries.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared harness for the end-to-end tests: runs one of the built programs by
 // its path with a chosen argument vector, environment and standard streams,
 // optionally inside private namespaces or as an unprivileged user, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the probe by the harness's tests: tells on standard output,
 // before the probe reports, that the library was loaded.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports what it was started with, one fact a line, so the harness's tests
 // can check what reaches a program. An argument "exit=N", "signal=N" or
 // "hang" makes it end that way after reporting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backups of replaced files: every method, as -b, --backup=CONTROL, -S and
 // the environment choose it, and the old file put back when the copy fails.
 #include <unistd.h>

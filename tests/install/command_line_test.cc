@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four forms, and every check of the command line in the order in which
 // the program makes them: a command line with several faults reports the one
 // that comes first, and nothing is installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -C: a destination that already is what installing would make of it is
 // left exactly as it is (same inode, times, no backup, no verbose line);
 // any one difference, and any destination that is not a plain file of one

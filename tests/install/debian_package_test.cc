@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Debian's packaging tools run every upstream Makefile with
 // INSTALL='install --strip-program=true' and leave stripping to a later
 // step of their own. A throwaway package whose Makefile uses $(INSTALL) and

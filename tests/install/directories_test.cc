@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -d and -D: directories made one component at a time, with their modes,
 // owners and messages, from a starting directory that may be unreadable.
 #include "install_runs.h"

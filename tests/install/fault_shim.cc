@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into install by the fault tests: makes a chosen call fail, or
 // the process die, at a chosen point, and logs every call it watches.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults injected into install: whichever watched call fails, install says
 // so, names the file and exits 1, and the destination and its backup are
 // exactly as they were; wherever the process dies, the destination holds
@@ -652,9 +653,9 @@ long expect_faults_handled(const fault_row& row) {
   return static_cast<long>(faulty.size());
 }
 
-struct InjectedFault : testing::TestWithParam<fault_row> {};
+struct Fault : testing::TestWithParam<fault_row> {};
 
-TEST_P(InjectedFault, ReportedWithoutLoss) {
+TEST_P(Fault, LosesNothing) {
   const fault_row& row = GetParam();
   if (row.sparse_source) {
     harness::temp_dir probe;
@@ -728,15 +729,18 @@ const fault_row rows[] = {
     {.kind = "close", .error = EIO, .unnamed_files = false},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryCall, InjectedFault, testing::ValuesIn(rows),
-    [](const testing::TestParamInfo<fault_row>& p) {
-      std::string name = row_name(p.param) + (p.param.kernel_copy ? "" : " by read and write") +
-                         (p.param.unnamed_files ? "" : " under a hidden name");
-      for (char& c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+// Named KIND_ERROR, with "_rw" where data goes through read and write and
+// "_hidden" where the copy is staged under a hidden name: short enough for
+// one line of the run's report.
+INSTANTIATE_TEST_SUITE_P(Every, Fault, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<fault_row>& p) {
+                           const fault_row& row = p.param;
+                           return row.kind + "_" +
+                                  (row.error > 0 ? strerrorname_np(row.error)
+                                                 : fault_text(row.error)) +
+                                  (row.kernel_copy ? "" : "_rw") +
+                                  (row.unnamed_files ? "" : "_hidden");
+                         });
 
 // Two failures in one run.
 struct double_fault {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "install_runs.h"
 
 #include <dirent.h>

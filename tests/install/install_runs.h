@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running bin/install from the end-to-end tests: each case builds a small
 // tree in a fresh directory, runs the program there (as "install", as root
 // or as an ordinary user), and compares one report of its status, both

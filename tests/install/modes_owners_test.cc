@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mode, owner and group that every installed file ends with: exact
 // whatever the caller's umask or the directory's default access control
 // list, a symbolic mode taken relative to 0, set-id bits that survive the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing an existing destination. Whatever fails or interrupts install,
 // the name keeps the whole old file and every backup stays as it was, with
 // no entry added beside them; a reader who opens the name at any moment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into install: a state that a caller may hand on through exec,
    which the harness (it starts every program with default dispositions, and
    drops privileges just before exec) cannot leave itself, set before main:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the output cannot go: a closed or full standard output, a closed
 // standard error, and a destination file system that runs out of space.
 #include <sched.h>

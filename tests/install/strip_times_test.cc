@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -s and -p: strip stand-ins that the tests write (one that works, one that
 // fails, one that is killed, one that puts something else in the file's
 // place, none at all, one of another name for --strip-program), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into install: every setting of file times fails with EPERM,
    through a descriptor or a name, so that the runs show what a failure to
    preserve times does. Written in C: the C library's declarations carry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual pages as the build makes them: each carries the release's
 // date and version in its footer, and man reads each without a warning.
 #include <dirent.h>
@@ -32,8 +33,10 @@ TEST(ManPages, EachCarriesTheReleaseFooter) {
   const std::string footer =
       "\"" RELEASE_DATE "\" \"Fernbrook " RELEASE_VERSION "\"";
   for (const std::string& page : all) {
-    const std::string text =
+    std::string text =
         harness::read_file(std::string(MAN_BUILD_DIR) + "/" + page);
+    // Comment lines (the licence's) come first.
+    while (text.starts_with(".\\\"")) text.erase(0, text.find('\n') + 1);
     if (text.starts_with(".so ")) continue;  // another page's other name
     const size_t after = text.starts_with(".TH ") ? 0 : text.find("\n.TH ");
     ASSERT_NE(after, std::string::npos) << page << " has no .TH line";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the client's end-to-end tests: a private world for the
 // client (its own /dev/initctl and /tmp) and the daemon stand-in serving
 // it. Without permission to make mount namespaces the tests skip.

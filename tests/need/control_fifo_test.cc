@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures to reach the daemon through /dev/initctl.
 #include <sched.h>
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "initctl_stand_in.h"
 
 #include <fcntl.h>

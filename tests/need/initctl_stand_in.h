@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the init daemon, run inside the test process: it reads the
 // clients' request records from a FIFO of the test's own and answers them
 // the way a test asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // display-services: the listing FIFO and the copy of the listing.
 #include <ctype.h>
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many clients at once: every record arrives whole and every client gets
 // its own answer.
 #include <sched.h>

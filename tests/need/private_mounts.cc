@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "private_mounts.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gives a client its own /dev and /tmp: directories of the test, bound over
 // the real ones inside the client's private mount namespace, so the machine's
 // own /dev/initctl is never touched.

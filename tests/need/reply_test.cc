@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the daemon's answer becomes the client's exit status, and which
 // signals count as the answer.
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the client puts into its request record, and the command lines on
 // which it sends nothing at all.
 #include <sched.h>

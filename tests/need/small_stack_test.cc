@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client under a stack limit of a few pages: its messages still come
 // out and answers still arrive. The kernel
 // starts the stack up to 8 KiB further down in some runs than in others,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program with one signal as a parent can leave it behind:
 //   with_signal_state pending|ignored SIGNAL PROGRAM ARGV0 [ARGUMENT...]
 // "pending" blocks SIGNAL and sends it to itself, "ignored" ignores it; both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into pidwalk: a change of directory to the path named by
 // PIDWALK_FAIL_CHDIR fails with EACCES, while the files below it still open,
 // which is what pidwalk sees of a process hidden from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options, messages and the range rules. Every range that is scanned here
 // lies where no process can be (above the largest possible process number,
 // or pid 0 alone), so these runs need no namespace of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scans inside a fresh pid namespace with its own /proc, where the process
 // numbers are known: 1 is the namespace's init (this test binary), then the
 // processes that init starts, then pidwalk itself.

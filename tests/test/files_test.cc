@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File tests on a fixture tree: every file type, the set-id and sticky
 // bits, links, a sparse file over 4 GiB, times that differ only in
 // nanoseconds; access checks as the super-user and as an ordinary user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument-count forms, the general grammar and its messages.
 #include <sys/resource.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integer comparison on the text itself, "-l" lengths, and "-t".
 #include "test_runs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard streams, the locale and running out of memory.
 #include <sys/resource.h>
 #include <sys/stat.h>

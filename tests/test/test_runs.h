@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running bin/test from the end-to-end tests: started as "test" unless a
 // test chooses another argument zero, with standard output captured so that
 // every check also sees that nothing was written there.
