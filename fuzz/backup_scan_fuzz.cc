@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "copy/backup_names.h"
 #include "fixture_dir.h"
-#include "support/backup_names.h"
 
 namespace {
 

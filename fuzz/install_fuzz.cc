@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "copy/backup_names.h"
 #include "exit_trap.h"
 #include "fixture_dir.h"
 #include "input_words.h"
 #include "install/install_file.h"
-#include "support/backup_names.h"
 
 int install_main(int argc, char** argv);  // install's main, renamed
 

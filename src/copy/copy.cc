@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "copy/backup_names.h"
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/entry_creation.h"
@@ -22,7 +23,6 @@
 #include "copy/same_file.h"
 #include "copy/timestamps.h"
 #include "support/alloc.h"
-#include "support/backup_names.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "support/backup_names.h"
+#include "copy/backup_names.h"
 
 struct hash_table;
 struct replacement_plan;

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "copy/backup_names.h"
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/file_set.h"
-#include "support/backup_names.h"
 #include "support/diagnostics.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include <utility>
 
+#include "copy/backup_names.h"
 #include "support/alloc.h"
-#include "support/backup_names.h"
 
 // What the caller of the engine does with a staged copy (the options
 // record's staged_replacement).

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "copy/backup_names.h"
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/file_set.h"
@@ -22,7 +23,6 @@
 #include "install/owner_group.h"
 #include "install/savewd.h"
 #include "support/alloc.h"
-#include "support/backup_names.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/locale_on_demand.h"

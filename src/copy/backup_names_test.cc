@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/backup_names.h"
+#include "copy/backup_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Backups of files about to be replaced: choosing the method from the
-// user's word, and making the backup name under that method. It lives in
-// support/ because the install front end (choosing the method) and the copy
-// engine (naming the backup) both use it, and dependencies run only from
-// install to copy to support.
+// user's word, and making the backup name under that method. The engine
+// names the backups; install, which chooses the method, reaches it through
+// the engine as it reaches the rest.
 #pragma once
 
 #include <cstdint>
