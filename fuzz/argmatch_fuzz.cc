@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "copy/argmatch.h"
 #include "input_words.h"
-#include "support/argmatch.h"
 #include "support/diagnostics.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "support/argmatch.h"
+#include "copy/argmatch.h"
 
 enum backup_type : uint32_t {
   disabled_backups = 0,        // no backup

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/argmatch.h"
+#include "copy/argmatch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

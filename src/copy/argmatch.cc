@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/argmatch.h"
+#include "copy/argmatch.h"
 
 #include <cassert>
 #include <cstdio>
