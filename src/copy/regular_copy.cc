@@ -12,6 +12,7 @@
 #include <memory>
 #include <numeric>
 
+#include "copy/descriptors.h"
 #include "copy/permissions.h"
 #include "copy/replacement.h"
 #include "copy/same_file.h"
@@ -20,7 +21,6 @@
 #include "support/diagnostics.h"
 #include "support/quote.h"
 #include "support/standard_streams.h"
-#include "support/unique_fd.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "copy/descriptors.h"
 #include "install/install_file.h"
 #include "support/alloc.h"
 #include "support/file_names.h"
-#include "support/unique_fd.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "copy/copy.h"
 #include "copy/copy_options.h"
+#include "copy/descriptors.h"
 #include "copy/permissions.h"
 #include "copy/replacement.h"
 #include "install/compare.h"
@@ -20,7 +21,6 @@
 #include "support/file_names.h"
 #include "support/quote.h"
 #include "support/standard_streams.h"
-#include "support/unique_fd.h"
 
 install_settings current_settings;
 

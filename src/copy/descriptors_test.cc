@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/unique_fd.h"
+#include "copy/descriptors.h"
 
 #include <fcntl.h>
 
