@@ -1,11 +1,31 @@
 // SPDX-License-Identifier: MIT
-// Owner of one open descriptor, so that every early return closes it.
-// Where the closing can fail in a way that must be reported (a file just
-// written), the owner closes through close_now() and looks at the result.
+// The descriptors that the engine and install open: never one of the
+// three standard ones, where a later write meant for a stream would land in
+// the file, and each held by an owner, so that every early return closes it.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+// open(name, flags, mode), but never 0, 1 or 2: such a descriptor is moved to
+// the lowest free one from 3 up. -1 with errno set on failure.
+inline int open_above_std_fds(const char* name, int flags, mode_t mode = 0) {
+  const int fd = open(name, flags, mode);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  // The duplicate keeps a requested close-on-exec, which F_DUPFD drops.
+  const int command = (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD;
+  const int moved = fcntl(fd, command, STDERR_FILENO + 1);
+  const int dup_errno = errno;
+  close(fd);
+  errno = dup_errno;
+  return moved;
+}
+
+// Where the closing can fail in a way that must be reported (a file just
+// written), the owner closes through close_now() and looks at the result.
 class unique_fd {
  public:
   explicit unique_fd(int fd) : fd_(fd) {}  // -1: owns nothing

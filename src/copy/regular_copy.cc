@@ -20,7 +20,6 @@
 #include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"
-#include "support/standard_streams.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "copy/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
-#include "support/standard_streams.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
-#include "support/standard_streams.h"
 
 install_settings current_settings;
 

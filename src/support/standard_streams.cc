@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/standard_streams.h"
 
-#include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -29,16 +28,4 @@ void close_standard_streams() {
     _exit(exit_failure_status);
   }
   if (finish_stream(stderr) != 0) _exit(exit_failure_status);
-}
-
-int open_above_std_fds(const char* name, int flags, mode_t mode) {
-  const int fd = open(name, flags, mode);
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  // The duplicate keeps a requested close-on-exec, which F_DUPFD drops.
-  const int command = (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD;
-  const int moved = fcntl(fd, command, STDERR_FILENO + 1);
-  const int dup_errno = errno;
-  close(fd);
-  errno = dup_errno;
-  return moved;
 }
