@@ -30,7 +30,7 @@
 #include "exit_trap.h"
 #include "fixture_dir.h"
 #include "input_words.h"
-#include "install/install_file.h"
+#include "install/install_settings.h"
 
 int install_main(int argc, char** argv);  // install's main, renamed
 

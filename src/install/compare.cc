@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "copy/descriptors.h"
-#include "install/install_file.h"
+#include "install/install_settings.h"
 #include "support/alloc.h"
 #include "support/file_names.h"
 

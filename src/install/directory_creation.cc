@@ -9,6 +9,7 @@
 
 #include "copy/copy_options.h"
 #include "install/install_file.h"
+#include "install/install_settings.h"
 #include "install/savewd.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"

@@ -16,12 +16,11 @@
 #include "copy/permissions.h"
 #include "copy/replacement.h"
 #include "install/compare.h"
+#include "install/install_settings.h"
 #include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
-
-install_settings current_settings;
 
 namespace {
 

@@ -1,30 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Installing one file: the engine's copy, then strip, the source's times,
-// and the owner, group and mode that the command line asked for. Also the
-// settings that every step of install reads, fixed once at start-up.
+// and the owner, group and mode that the command line asked for
+// (install/install_settings.h).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 struct copy_options;
-
-struct install_settings {
-  const char* requested_owner;  // -o, or null
-  const char* requested_group;  // -g, or null
-  uid_t target_uid;             // (uid_t) -1: leave unchanged
-  gid_t target_gid;             // (gid_t) -1: leave unchanged
-  mode_t file_mode;
-  mode_t directory_mode;
-  mode_t directory_mode_mentioned;  // the bits that -m names
-  bool strip_after_copy;
-  const char* strip_program = "strip";  // what -s runs: --strip-program
-  bool directories_only;
-  bool compare_before_copy;  // -C: a destination that matches stays as it is
-};
-
-extern install_settings current_settings;
-
 struct replacement_plan;
 
 // How the engine replaces each destination for these settings: the copy is

@@ -19,6 +19,7 @@
 #include "copy/file_set.h"
 #include "install/directory_creation.h"
 #include "install/install_file.h"
+#include "install/install_settings.h"
 #include "install/mode_spec.h"
 #include "install/owner_group.h"
 #include "install/savewd.h"
@@ -121,15 +122,6 @@ void init_install_copy_options(copy_options* co) {
   co->use_fixed_mode = true;
   co->fixed_mode = S_IRUSR | S_IWUSR;
   co->sparse_mode = SPARSE_AUTO;
-}
-
-void init_settings() {
-  current_settings = install_settings{};
-  current_settings.target_uid = static_cast<uid_t>(-1);
-  current_settings.target_gid = static_cast<gid_t>(-1);
-  current_settings.file_mode = 0755;
-  current_settings.directory_mode = 0755;
-  current_settings.directory_mode_mentioned = 07777;
 }
 
 // Long options that no short letter stands for (-b is --backup without
@@ -342,7 +334,7 @@ int main(int argc, char** argv) {
   if (!options_parse_cleanly(argc, argv)) use_environment_locale();
   atexit(close_standard_streams);
   init_install_copy_options(&options);
-  init_settings();
+  current_settings = install_settings{};
   // A caller's ignored SIGCHLD survives exec and would make every wait for
   // a child of ours (strip, the directory walk) fail, not only with -s.
   signal(SIGCHLD, SIG_DFL);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "install/install_file.h"
+#include "install/install_settings.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"
 
