@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "copy/copy_options.h"
@@ -26,6 +27,11 @@ constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 const char* shown_unquoted(const char* name) {
   return quote_in_slot_styled(0, style_escape, name);
 }
+
+// Makes one missing ancestor: the full name cut after it, the component
+// itself, the maker's context. 0, or -1 with errno set.
+using ancestor_maker = int (*)(const char* full_name, const char* component,
+                               const void* context);
 
 // Makes (unless it is "..") and enters the component that ends at end,
 // cutting name there meanwhile. 0 to go on, else what the walk returns.
@@ -52,8 +58,8 @@ int enter_component(char* name, char* start, char* end, savewd* record,
   return result;
 }
 
-}  // namespace
-
+// The offset of the last component of name, -1 with errno set on failure,
+// -2 when this process handed the walk to a child.
 ptrdiff_t make_missing_ancestors(char* name, savewd* record,
                                  ancestor_maker maker, const void* context) {
   bool made = false;
@@ -89,6 +95,8 @@ int make_one_ancestor(const char* full_name, const char* component,
   return 0;
 }
 
+// 0, or -1 with errno set. creation_mode is null for a directory that
+// existed already.
 int fix_directory_owner_and_mode(int descriptor, const char* name,
                                  const mode_t* creation_mode, uid_t owner,
                                  gid_t group, mode_t mode, mode_t mentioned) {
@@ -203,6 +211,8 @@ bool make_directory_path(char* name, savewd* record, mode_t mode,
                   quote_name(name));
   return false;
 }
+
+}  // namespace
 
 int make_directory_operand(char* name, savewd* record, void* options) {
   const install_settings& s = current_settings;
