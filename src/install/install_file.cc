@@ -37,6 +37,13 @@ bool owner_change_requested() {
          current_settings.target_gid != static_cast<gid_t>(-1);
 }
 
+// A file that install gives its final state: open on fd, or, where its
+// owner may neither read nor write it, only located by fd (path_only).
+struct installed_file {
+  int fd;
+  bool path_only;
+};
+
 // The descriptor's entry in /proc: what a handle that can neither read nor
 // write is reached by.
 struct proc_path {
@@ -100,6 +107,76 @@ int open_stripped_file(const char* name, installed_file* file) {
 char* name_for_strip(const char* name) {
   if (name[0] != '-' && name[0] != '@') return nullptr;
   return join_file_names(".", name);
+}
+
+bool copy_one_file(const char* source, const char* destination,
+                   const copy_options* options) {
+  bool into_own_subtree;
+  return copy(source, destination, false, options, &into_own_subtree, nullptr);
+}
+
+// Runs the strip program on name and waits for it. False after "strip
+// failed" (or a failed fork) was reported: the run then ends, once the old
+// file is back.
+bool run_strip(const char* name) {
+  const owned_name safe_name(name_for_strip(name));
+  // The child must not write our buffered output a second time.
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) {
+    emit_diagnostic(0, errno, "fork system call failed");
+    strip_failure = true;
+    return false;
+  }
+  if (child == 0) {
+    release_held_signals();
+    sigaction(SIGXFSZ, &file_size_signal_at_start, nullptr);
+    const char* program = current_settings.strip_program;
+    execlp(program, program, safe_name ? safe_name.get() : name,
+           static_cast<char*>(nullptr));
+    emit_diagnostic(0, errno, "cannot run strip");
+    _exit(EXIT_FAILURE);
+  }
+  int status;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = -1;
+      break;
+    }
+  }
+  if (status == 0) return true;
+  emit_diagnostic(0, 0, "strip failed");
+  strip_failure = true;
+  return false;
+}
+
+bool copy_timestamps(const struct stat& source_status,
+                     const installed_file& file, const char* name) {
+  const struct timespec times[2] = {source_status.st_atim,
+                                    source_status.st_mtim};
+  if (change_times(file, times) != 0) {
+    emit_diagnostic(0, errno, "cannot set time stamps for %s",
+                    quote_name(name));
+    return false;
+  }
+  return true;
+}
+
+bool set_owner_and_mode(const installed_file& file, const char* name) {
+  if (owner_change_requested() &&
+      change_owner(file, current_settings.target_uid,
+                   current_settings.target_gid) != 0) {
+    emit_diagnostic(0, errno, "cannot change ownership of %s",
+                    quote_name(name));
+    return false;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (change_mode(file, current_settings.file_mode) != 0) {
+    emit_diagnostic(0, errno, "cannot change permissions of %s",
+                    quote_name(name));
+    return false;
+  }
+  return true;
 }
 
 // The staged copy before it takes the name: the owner, then the mode, as
@@ -182,73 +259,6 @@ void report_file_size_limit() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &file_size_signal_at_start);
-}
-
-bool copy_one_file(const char* source, const char* destination,
-                   const copy_options* options) {
-  bool into_own_subtree;
-  return copy(source, destination, false, options, &into_own_subtree, nullptr);
-}
-
-bool run_strip(const char* name) {
-  const owned_name safe_name(name_for_strip(name));
-  // The child must not write our buffered output a second time.
-  fflush(stdout);
-  const pid_t child = fork();
-  if (child < 0) {
-    emit_diagnostic(0, errno, "fork system call failed");
-    strip_failure = true;
-    return false;
-  }
-  if (child == 0) {
-    release_held_signals();
-    sigaction(SIGXFSZ, &file_size_signal_at_start, nullptr);
-    const char* program = current_settings.strip_program;
-    execlp(program, program, safe_name ? safe_name.get() : name,
-           static_cast<char*>(nullptr));
-    emit_diagnostic(0, errno, "cannot run strip");
-    _exit(EXIT_FAILURE);
-  }
-  int status;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      status = -1;
-      break;
-    }
-  }
-  if (status == 0) return true;
-  emit_diagnostic(0, 0, "strip failed");
-  strip_failure = true;
-  return false;
-}
-
-bool copy_timestamps(const struct stat& source_status,
-                     const installed_file& file, const char* name) {
-  const struct timespec times[2] = {source_status.st_atim,
-                                    source_status.st_mtim};
-  if (change_times(file, times) != 0) {
-    emit_diagnostic(0, errno, "cannot set time stamps for %s",
-                    quote_name(name));
-    return false;
-  }
-  return true;
-}
-
-bool set_owner_and_mode(const installed_file& file, const char* name) {
-  if (owner_change_requested() &&
-      change_owner(file, current_settings.target_uid,
-                   current_settings.target_gid) != 0) {
-    emit_diagnostic(0, errno, "cannot change ownership of %s",
-                    quote_name(name));
-    return false;
-  }
-  // After the owner: a change of owner clears the set-id bits.
-  if (change_mode(file, current_settings.file_mode) != 0) {
-    emit_diagnostic(0, errno, "cannot change permissions of %s",
-                    quote_name(name));
-    return false;
-  }
-  return true;
 }
 
 bool install_to_file(const char* source, const char* destination,

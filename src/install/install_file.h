@@ -25,23 +25,3 @@ bool install_to_file(const char* source, const char* destination,
 // Installs source as directory/LAST, LAST being source's last component.
 bool install_into_directory(const char* source, const char* directory,
                             const copy_options* options);
-
-bool copy_one_file(const char* source, const char* destination,
-                   const copy_options* options);
-
-// Runs the strip program on name and waits for it. False after "strip
-// failed" (or a failed fork) was reported: the run then ends, once the old
-// file is back.
-bool run_strip(const char* name);
-
-// A file that install gives its final state: open on fd, or, where its
-// owner may neither read nor write it, only located by fd (path_only).
-struct installed_file {
-  int fd;
-  bool path_only;
-};
-
-bool copy_timestamps(const struct stat& source_status,
-                     const installed_file& file, const char* name);
-
-bool set_owner_and_mode(const installed_file& file, const char* name);
