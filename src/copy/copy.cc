@@ -27,7 +27,6 @@
 #include "support/file_names.h"
 #include "support/quote.h"
 
-
 namespace {
 
 // The operands of the current top-level call: a refusal deep in a tree is
@@ -63,6 +62,26 @@ int examine(const char* name, const copy_options* options,
 
 bool writable_by_effective_user(const char* name) {
   return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
+// The overwrite question on standard error, without a newline; it shows the
+// mode when the effective user may not write the destination.
+void ask_overwrite(const char* dest_name, const struct stat& dst_status) {
+  fflush(stdout);  // the actions printed so far come before the question
+  if (!writable_by_effective_user(dest_name))
+    fprintf(stderr, "%s: overwrite %s, overriding mode %04lo? ", program_name,
+            quote_name(dest_name),
+            static_cast<unsigned long>(dst_status.st_mode & 07777));
+  else
+    fprintf(stderr, "%s: overwrite %s? ", program_name, quote_name(dest_name));
+}
+
+// One line from standard input: yes when it starts with "y" or "Y".
+bool read_yes_answer() {
+  int c = getchar();
+  const bool yes = c == 'y' || c == 'Y';
+  while (c != '\n' && c != EOF) c = getchar();
+  return yes;
 }
 
 void note_rename_done(const entry_call& c) {
@@ -240,7 +259,6 @@ step_result check_destination_kind(entry_call& c) {
   }
   return STEP_GO_ON;
 }
-
 
 // A numbered backup never replaces an existing file, where the file system
 // can refuse that.
@@ -648,23 +666,6 @@ bool copy_one_entry(const char* source_name, const char* dest_name,
   c.top_level = top_level;
   c.rename_done = rename_done;
   return run_entry(c);
-}
-
-void ask_overwrite(const char* dest_name, const struct stat& dst_status) {
-  fflush(stdout);  // the actions printed so far come before the question
-  if (!writable_by_effective_user(dest_name))
-    fprintf(stderr, "%s: overwrite %s, overriding mode %04lo? ", program_name,
-            quote_name(dest_name),
-            static_cast<unsigned long>(dst_status.st_mode & 07777));
-  else
-    fprintf(stderr, "%s: overwrite %s? ", program_name, quote_name(dest_name));
-}
-
-bool read_yes_answer() {
-  int c = getchar();
-  const bool yes = c == 'y' || c == 'Y';
-  while (c != '\n' && c != EOF) c = getchar();
-  return yes;
 }
 
 bool abandon_move(const copy_options* x, const char* dest_name,

@@ -29,13 +29,6 @@ bool copy_one_entry(const char* source_name, const char* dest_name,
                     const copy_options* options, bool top_level,
                     bool* into_own_subtree, bool* rename_done);
 
-// The overwrite question on standard error, without a newline; it shows the
-// mode when the effective user may not write the destination.
-void ask_overwrite(const char* dest_name, const struct stat& dst_status);
-
-// One line from standard input: yes when it starts with "y" or "Y".
-bool read_yes_answer();
-
 // Move mode only: true when the destination must be left alone, because the
 // options say never to overwrite or the user said no when asked.
 bool abandon_move(const copy_options* x, const char* dest_name,
