@@ -207,15 +207,8 @@ bool reserve_links(hash_table* table, size_t count) {
   return true;
 }
 
-}  // namespace
-
-size_t next_prime_at_least(size_t candidate) {
-  if (candidate < 10) candidate = 10;
-  candidate |= 1;
-  while (!is_odd_prime(candidate)) candidate += 2;
-  return candidate;
-}
-
+// Validates the table's tuning; an invalid one is replaced by
+// default_hash_tuning and the result is false.
 bool tuning_is_valid(hash_table* table) {
   const hash_tuning* tuning = table->tuning;
   constexpr float epsilon = 0.1f;
@@ -229,6 +222,15 @@ bool tuning_is_valid(hash_table* table) {
     return true;
   table->tuning = &default_hash_tuning;
   return false;
+}
+
+}  // namespace
+
+size_t next_prime_at_least(size_t candidate) {
+  if (candidate < 10) candidate = 10;
+  candidate |= 1;
+  while (!is_odd_prime(candidate)) candidate += 2;
+  return candidate;
 }
 
 hash_table* hash_table_create(size_t candidate, const hash_tuning* tuning,

@@ -78,9 +78,5 @@ void hash_table_destroy(hash_table* table);
 // chain links the move needs cannot be had.
 bool hash_table_resize(hash_table* table, size_t candidate);
 
-// Validates the table's tuning; an invalid one is replaced by
-// default_hash_tuning and the result is false.
-bool tuning_is_valid(hash_table* table);
-
 // The smallest odd prime at or above candidate, at least 11.
 size_t next_prime_at_least(size_t candidate);
