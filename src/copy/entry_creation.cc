@@ -12,7 +12,6 @@
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/directory_walk.h"
-#include "copy/link_target.h"
 #include "copy/permissions.h"
 #include "copy/regular_copy.h"
 #include "copy/same_file.h"

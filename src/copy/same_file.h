@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Whether copying a source onto an existing destination would destroy the
 // source: the two names may be one file, spelled differently, linked twice,
-// or reached through a symbolic link.
+// or reached through a symbolic link. Following links needs their targets,
+// read here for the copy of a link too.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 struct copy_options;
 
@@ -27,6 +29,12 @@ bool may_copy_onto(const char* source_name, const struct stat& src_status,
 // time (as many as one lookup would follow), is the directory entry
 // dest_name. Only names that exist are compared.
 bool link_chain_reaches(const char* name, const char* dest_name);
+
+// The link's target, zero-terminated, in a new block that the caller frees;
+// null with errno set when it cannot be read. size_hint (the link's size as
+// examined) picks the first buffer; a longer target is read again with a
+// larger one.
+char* read_link_target(const char* name, off_t size_hint);
 
 // True when the two names are the same entry of the same directory. Ends
 // the process when a directory part cannot be examined.
