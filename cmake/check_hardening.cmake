@@ -6,16 +6,7 @@
 # its own objects and its modules' archives call the stack protector and,
 # in a fortified build, the C library's checked calls. The runtime linked
 # into a static program is not examined: it brings its own such calls.
-set(files "")
-set(after_separator FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(after_separator)
-    list(APPEND files ${CMAKE_ARGV${i}})  # the objects come as one list
-  elseif("${CMAKE_ARGV${i}}" STREQUAL "--")
-    set(after_separator TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/files_after_separator.cmake)
 
 function(run output)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE failed

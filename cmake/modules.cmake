@@ -72,42 +72,13 @@ endfunction()
 # member (std::string, std::string_view::substr) links the static C++
 # runtime's throwing paths into them: 160 KB instead of 8. The build fails
 # when the program's own objects, or its modules', refer to them; the
-# runtime itself is not examined. The check runs as a script made here.
-set(REJECT_EXCEPTION_MACHINERY
-    ${CMAKE_BINARY_DIR}/cmake/reject_exception_machinery.cmake)
-file(CONFIGURE OUTPUT ${REJECT_EXCEPTION_MACHINERY} @ONLY CONTENT [==[
-# cmake -DPROGRAM=name -DNM=nm -P reject_exception_machinery.cmake -- FILE...
-set(files "")
-set(after_separator FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(after_separator)
-    list(APPEND files "${CMAKE_ARGV${i}}")
-  elseif("${CMAKE_ARGV${i}}" STREQUAL "--")
-    set(after_separator TRUE)
-  endif()
-endforeach()
-execute_process(COMMAND "${NM}" -A -C -u ${files}
-                OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${NM} failed on ${files}")
-endif()
-string(REGEX MATCHALL "[^\n]* U (__cxa_throw|std::__throw_)[^\n]*" found
-       "${symbols}")
-if(found)
-  list(JOIN found "\n" shown)
-  message(FATAL_ERROR "${PROGRAM} is built without exceptions, yet these "
-                      "objects refer to the C++ runtime's throwing code:\n"
-                      "${shown}")
-endif()
-]==])
-
+# runtime itself is not examined.
 function(reject_exception_machinery program module)
   set(archives "")
   collect_module_archives(${module} archives)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DNM=${CMAKE_NM}
-            -P ${REJECT_EXCEPTION_MACHINERY}
+            -P ${PROJECT_SOURCE_DIR}/cmake/reject_exception_machinery.cmake
             -- $<TARGET_OBJECTS:${program}> ${archives}
     COMMENT "Checking ${program} for exception machinery"
     COMMAND_EXPAND_LISTS VERBATIM)
