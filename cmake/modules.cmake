@@ -1,41 +1,54 @@
 # SPDX-License-Identifier: MIT
-# Every directory under src/ is one module: a static library made of its .cc
-# files (all but main.cc and the *_test.cc files), a unit-test binary made of
-# its *_test.cc files, and, where it has a main.cc, a program in bin/.
+# The rules that src/CMakeLists.txt declares the product with. A module is a
+# static library of the sources it names, linked with the modules it uses,
+# and a unit-test binary of its tests; a program is a main.cc linked with
+# its module, checked for exception machinery and hardening, and installed.
 # Product code is built without exceptions: allocation failure ends the
 # process through the "memory exhausted" path instead.
+#
+# The fuzz build (fuzz/CMakeLists.txt) sets MODULES_FOR_FUZZING and declares
+# the same modules through the same rules, for its targets only: compiled
+# for coverage, with no unit tests, and each program only as its main.cc
+# with main renamed to NAME_main, so that a target can run the program's
+# start-up as it is.
+
+set(PRODUCT_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
+cmake_path(NORMAL_PATH PRODUCT_SOURCE_DIR)
+set(PROJECT_SCRIPT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 set(PRODUCT_FLAGS -fno-exceptions)
+if(MODULES_FOR_FUZZING)
+  list(APPEND PRODUCT_FLAGS -fsanitize=fuzzer-no-link)
+endif()
 
-#
-# LINKED_INTO_USERS names sources that must be compiled into every executable
-# that uses the module instead of sitting in its archive, where a shared
-# library linked earlier (the sanitizer runtime) could pre-empt them.
+# project_module(NAME DIRECTORY DIR [DEPS MODULE...] SOURCES FILE...
+#                [LINKED_INTO_USERS FILE...] [TESTS FILE...])
+# The files are named relative to src/DIR. LINKED_INTO_USERS names sources
+# that must be compiled into every executable that uses the module instead
+# of sitting in its archive, where a shared library linked earlier (the
+# sanitizer runtime) could pre-empt them. The fuzz build leaves them out:
+# the replacement operator new would hide the mismatched deletes that the
+# sanitizer's own reports.
 function(project_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LINKED_INTO_USERS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  list(FILTER sources EXCLUDE REGEX "(_test|/main)\\.cc$")
-  foreach(linked ${ARG_LINKED_INTO_USERS})
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${linked})
-  endforeach()
+  cmake_parse_arguments(ARG "" "DIRECTORY"
+                        "DEPS;SOURCES;LINKED_INTO_USERS;TESTS" ${ARGN})
+  set(dir ${PRODUCT_SOURCE_DIR}/${ARG_DIRECTORY})
+  list(TRANSFORM ARG_SOURCES PREPEND ${dir}/)
   set_property(GLOBAL APPEND PROPERTY PROJECT_MODULES ${name})
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
+  target_include_directories(${name} PUBLIC ${PRODUCT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(MODULES_FOR_FUZZING)
+    return()
   endif()
   foreach(linked ${ARG_LINKED_INTO_USERS})
-    target_sources(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/${linked})
+    target_sources(${name} INTERFACE ${dir}/${linked})
   endforeach()
 
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-  if(tests)
-    add_executable(${name}_unit_tests ${tests})
+  if(ARG_TESTS)
+    list(TRANSFORM ARG_TESTS PREPEND ${dir}/)
+    add_executable(${name}_unit_tests ${ARG_TESTS})
     target_link_libraries(${name}_unit_tests PRIVATE ${name} test_harness GTest::gtest_main)
     # Tests are registered under gtest's own names: each parameterised suite
     # names its cases, and without NO_PRETTY_VALUES CTest would append the
@@ -54,13 +67,8 @@ function(collect_module_archives module result)
   if(NOT module IN_LIST modules)
     return()  # a system library such as acl
   endif()
-  get_target_property(type ${module} TYPE)
-  if(type STREQUAL "STATIC_LIBRARY")
-    list(APPEND archives $<TARGET_FILE:${module}>)
-    get_target_property(deps ${module} LINK_LIBRARIES)
-  else()
-    get_target_property(deps ${module} INTERFACE_LINK_LIBRARIES)
-  endif()
+  list(APPEND archives $<TARGET_FILE:${module}>)
+  get_target_property(deps ${module} LINK_LIBRARIES)
   foreach(dep ${deps})
     collect_module_archives(${dep} archives)
   endforeach()
@@ -78,7 +86,7 @@ function(reject_exception_machinery program module)
   collect_module_archives(${module} archives)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DNM=${CMAKE_NM}
-            -P ${PROJECT_SOURCE_DIR}/cmake/reject_exception_machinery.cmake
+            -P ${PROJECT_SCRIPT_DIR}/reject_exception_machinery.cmake
             -- $<TARGET_OBJECTS:${program}> ${archives}
     COMMENT "Checking ${program} for exception machinery"
     COMMAND_EXPAND_LISTS VERBATIM)
@@ -86,43 +94,53 @@ endfunction()
 
 # A test that the hardening flags reached the program (see
 # check_hardening.cmake), named after the program as it is installed.
-function(check_hardening program module)
-  cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+function(check_hardening program module installed_name)
   set(archives "")
   collect_module_archives(${module} archives)
-  set(shown ${program})
-  if(ARG_AS)
-    set(shown ${ARG_AS})
-  endif()
-  add_test(NAME build.hardening.${shown}
+  add_test(NAME build.hardening.${installed_name}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
             -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
             -DFORTIFIED=${FORTIFIED}
-            -P ${PROJECT_SOURCE_DIR}/cmake/check_hardening.cmake
+            -P ${PROJECT_SCRIPT_DIR}/check_hardening.cmake
             -- "$<TARGET_OBJECTS:${program}>" ${archives})
 endfunction()
 
-# A program in bin/. CMake owns the target names "test" and "install", and
-# its Ninja generator aliases an output file's name to a target of that
-# name; such a program is built under another target name and copied to
-# bin/INSTALLED_AS. The C++ runtime is linked statically: loading a shared
-# libstdc++ roughly doubles the start-up time of a short-lived process. The
-# programs of STATIC_PIE_PROGRAMS, which look up no users or groups, take
-# the C library in too and start faster than any dynamic program can;
-# pidwalk's tests reach into it through LD_PRELOAD, which only works on a
-# dynamic one. The sanitizer build keeps the runtime shared, as its
-# interceptors expect.
+# project_program(NAME MODULE MAIN [INSTALLED_AS FILE] [DESTINATION DIR]
+#                 [ALIASES NAME...])
+# A program in bin/, made of MAIN (named relative to src/) and MODULE. CMake
+# owns the target names "test" and "install", and its Ninja generator
+# aliases an output file's name to a target of that name; such a program is
+# built under another target name and copied to bin/INSTALLED_AS. The C++
+# runtime is linked statically: loading a shared libstdc++ roughly doubles
+# the start-up time of a short-lived process. The programs of
+# STATIC_PIE_PROGRAMS, which look up no users or groups, take the C library
+# in too and start faster than any dynamic program can; pidwalk's tests
+# reach into it through LD_PRELOAD, which only works on a dynamic one. The
+# sanitizer build keeps the runtime shared, as its interceptors expect.
+# The program is installed into the directory DESTINATION names (default
+# the binary directory), stripped by `cmake --install --strip` (make
+# install-strip). ALIASES are symbolic links to it beside it, in bin/ and
+# where it is installed: one executable, told apart by the name it is
+# started under.
 option(STATIC_PROGRAMS "Link test and need as static position-independent executables" ON)
 set(STATIC_PIE_PROGRAMS test_program need)
-# A program is installed into the directory DESTINATION names (default the
-# binary directory), stripped by `cmake --install --strip` (make
-# install-strip).
-function(project_program name module)
-  cmake_parse_arguments(ARG "" "INSTALLED_AS;DESTINATION" "" ${ARGN})
+function(project_program name module main)
+  cmake_parse_arguments(ARG "" "INSTALLED_AS;DESTINATION" "ALIASES" ${ARGN})
+  if(MODULES_FOR_FUZZING)
+    add_library(${name}_main OBJECT EXCLUDE_FROM_ALL ${PRODUCT_SOURCE_DIR}/${main})
+    target_compile_definitions(${name}_main PRIVATE main=${name}_main)
+    target_compile_options(${name}_main PRIVATE ${PRODUCT_FLAGS})
+    target_link_libraries(${name}_main PUBLIC ${module})
+    return()
+  endif()
   if(NOT ARG_DESTINATION)
     set(ARG_DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
+  set(installed_name ${name})
+  if(ARG_INSTALLED_AS)
+    set(installed_name ${ARG_INSTALLED_AS})
+  endif()
+  add_executable(${name} ${PRODUCT_SOURCE_DIR}/${main})
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
   if(NOT SANITIZE AND STATIC_PROGRAMS AND name IN_LIST STATIC_PIE_PROGRAMS)
@@ -131,7 +149,7 @@ function(project_program name module)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   reject_exception_machinery(${name} ${module})
-  check_hardening(${name} ${module} AS ${ARG_INSTALLED_AS})
+  check_hardening(${name} ${module} ${installed_name})
   if(ARG_INSTALLED_AS)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${BIN_DIR}/${ARG_INSTALLED_AS}
@@ -156,6 +174,13 @@ function(project_program name module)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
     install(TARGETS ${name} DESTINATION ${ARG_DESTINATION})
   endif()
+  # The links are installed as links.
+  foreach(alias ${ARG_ALIASES})
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${installed_name} ${BIN_DIR}/${alias}
+      BYPRODUCTS ${BIN_DIR}/${alias})
+    install(PROGRAMS ${BIN_DIR}/${alias} DESTINATION ${ARG_DESTINATION})
+  endforeach()
 endfunction()
 
 # End-to-end tests: one gtest binary per *_test.cc file in the directory,
