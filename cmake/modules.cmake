@@ -183,16 +183,33 @@ function(project_program name module main)
   endforeach()
 endfunction()
 
-# End-to-end tests: one gtest binary per *_test.cc file in the directory,
-# linked with the shared harness.
+# project_e2e_tests(PREFIX TESTS FILE... [LIBRARIES LIBRARY...]
+#                   [NEEDS TARGET...])
+# End-to-end tests: one gtest binary PREFIX_STEM for each FILE of the
+# directory, linked with the shared harness and LIBRARIES, built after the
+# NEEDS (the programs and helpers that the tests run).
 function(project_e2e_tests prefix)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-  foreach(source ${tests})
+  cmake_parse_arguments(ARG "" "" "TESTS;LIBRARIES;NEEDS" ${ARGN})
+  foreach(source ${ARG_TESTS})
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${prefix}_${stem} ${source})
-    target_link_libraries(${prefix}_${stem} PRIVATE test_harness GTest::gtest_main)
+    target_link_libraries(${prefix}_${stem} PRIVATE test_harness ${ARG_LIBRARIES}
+                          GTest::gtest_main)
+    if(ARG_NEEDS)
+      add_dependencies(${prefix}_${stem} ${ARG_NEEDS})
+    endif()
     gtest_discover_tests(${prefix}_${stem} DISCOVERY_MODE PRE_TEST
                          NO_PRETTY_VALUES TEST_PREFIX "${prefix}."
                          PROPERTIES TIMEOUT 300)
   endforeach()
+endfunction()
+
+# A shared library that tests preload into a program. The sanitizer build
+# loads it ahead of the sanitizer's runtime, so it must not need that.
+function(project_preload_library name)
+  add_library(${name} SHARED ${ARGN})
+  if(SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+    target_link_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
