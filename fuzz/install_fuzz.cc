@@ -32,7 +32,7 @@
 #include "input_words.h"
 #include "install/install_settings.h"
 
-int install_main(int argc, char** argv);  // install's main, renamed
+int install_program_main(int argc, char** argv);  // install's main, renamed
 
 extern "C" void __real__Z23resolve_owner_and_groupv();
 
@@ -104,7 +104,7 @@ outcome run_install(const std::vector<std::string>& words) {
   optind = 0;  // getopt starts afresh, as in a new process
   const char* const suffix_before = backup_suffix;
   trapped_run run = run_trapping_exit([&] {
-    install_main(static_cast<int>(argv.size() - 1), argv.data());
+    install_program_main(static_cast<int>(argv.size() - 1), argv.data());
   });
   // The suffix install chose is its own copy, for the rest of the process.
   if (backup_suffix != suffix_before) {
