@@ -27,6 +27,15 @@ struct capture {
   }
 };
 
+// Back to run_trapping_exit, as if the code had returned with status.
+[[noreturn]] void leave_trapped_run(int status) {
+  jmp_buf* target = armed;
+  if (!target) abort();
+  armed = nullptr;
+  caught_status = status;
+  longjmp(*target, 1);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void __wrap_exit(int status) {
@@ -36,14 +45,6 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
 
 extern "C" int __wrap_atexit(void (*handler)()) {
   return armed ? 0 : __real_atexit(handler);
-}
-
-void leave_trapped_run(int status) {
-  jmp_buf* target = armed;
-  if (!target) abort();
-  armed = nullptr;
-  caught_status = status;
-  longjmp(*target, 1);
 }
 
 trapped_run run_trapping_exit(void (*body)(void*), void* context) {

@@ -30,7 +30,3 @@ trapped_run run_trapping_exit(F&& body) {
   return run_trapping_exit(
       [](void* context) { (*static_cast<F*>(context))(); }, &body);
 }
-
-// Leaves the current run as if the code had called exit(status); for a
-// target that stops the code at a point of its own choosing.
-[[noreturn]] void leave_trapped_run(int status);

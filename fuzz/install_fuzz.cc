@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-// install's options and operand checks, through its own main, from any
-// argument vector and backup environment, up to the point where work
-// begins: the owner and group are the last thing resolved before the first
-// file is touched, so the target stops the run right after that (the call
-// is wrapped at link time, -Wl,--wrap). Checked: a run either reaches that
-// point silently with settings in range, or ends with status 0 after help
-// or version text on standard output, or with status 1 after messages of
-// install's own forms on standard error; and a second run gives the same.
+// install's options and operand checks, through the step that its main
+// calls before any file is touched (parse_command_line), from any argument
+// vector and backup environment. Checked: a run either returns silently,
+// the work about to begin, with settings in range and the operands within
+// the arguments, or ends with status 0 after help or version text on
+// standard output, or with status 1 after messages of install's own forms
+// on standard error; and a second run gives the same.
 //
 // Names reach only a fixture directory, made at start-up and made the
 // working directory: an input with a word that starts with "/" or holds
@@ -27,18 +26,19 @@
 #include <vector>
 
 #include "copy/backup_names.h"
+#include "copy/copy_options.h"
 #include "exit_trap.h"
 #include "fixture_dir.h"
 #include "input_words.h"
+#include "install/command_line.h"
 #include "install/install_settings.h"
-
-int install_program_main(int argc, char** argv);  // install's main, renamed
-
-extern "C" void __real__Z23resolve_owner_and_groupv();
+#include "support/diagnostics.h"
+#include "support/locale_on_demand.h"
+#include "support/quote.h"
 
 namespace {
 
-constexpr int work_begins = 1000;  // no exit status: the point was reached
+constexpr int work_begins = 1000;  // no exit status: the step returned
 
 std::string fixture;
 
@@ -103,16 +103,22 @@ outcome run_install(const std::vector<std::string>& words) {
 
   optind = 0;  // getopt starts afresh, as in a new process
   const char* const suffix_before = backup_suffix;
-  trapped_run run = run_trapping_exit([&] {
-    install_program_main(static_cast<int>(argv.size() - 1), argv.data());
-  });
+  const int argc = static_cast<int>(argv.size() - 1);
+  copy_options options;
+  checked_command_line work{};
+  trapped_run run = run_trapping_exit(
+      [&] { work = parse_command_line(argc, argv.data(), &options); });
   // The suffix install chose is its own copy, for the rest of the process.
   if (backup_suffix != suffix_before) {
     free(const_cast<char*>(backup_suffix));
     backup_suffix = suffix_before;
   }
-  if (!run.exited) fail("main returned", words, {-1, run.out, run.err});
-  return {run.status, run.out, run.err};
+  if (run.exited) return {run.status, run.out, run.err};
+  const outcome returned{work_begins, run.out, run.err};
+  if (work.operand_count < 0 || work.operands < argv.data() + 1 ||
+      work.operands + work.operand_count > argv.data() + argc)
+    fail("operands outside the arguments", words, returned);
+  return returned;
 }
 
 void check(const std::vector<std::string>& words, const outcome& o) {
@@ -140,14 +146,11 @@ void check(const std::vector<std::string>& words, const outcome& o) {
 
 }  // namespace
 
-// The owner and group are resolved last before work begins: stop there.
-extern "C" void __wrap__Z23resolve_owner_and_groupv() {
-  __real__Z23resolve_owner_and_groupv();
-  leave_trapped_run(work_begins);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("LC_ALL", "C", 1);
+  // As install's main sets them up.
+  program_name = "install";
+  before_quoting = before_diagnostic = use_environment_locale;
   fixture = enter_fixture_directory("install_fuzz");
   bool ok = true;
   for (const char* name : {"src", "file"}) {

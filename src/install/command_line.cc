@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// install: copies files into place and gives them their mode, owner, group
-// and times; strips them, keeps backups of what it replaces, and makes
-// directories with their missing ancestors. The checks of the command line
-// run in a fixed order, since scripts rely on which message comes first.
+#include "install/command_line.h"
+
 #include <getopt.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,20 +12,14 @@
 
 #include "copy/backup_names.h"
 #include "copy/copy_options.h"
-#include "copy/copy_registry.h"
-#include "copy/file_set.h"
-#include "install/directory_creation.h"
-#include "install/install_file.h"
 #include "install/install_settings.h"
 #include "install/mode_spec.h"
 #include "install/owner_group.h"
-#include "install/savewd.h"
 #include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/locale_on_demand.h"
 #include "support/quote.h"
-#include "support/standard_streams.h"
 #include "support/version_banner.h"
 
 namespace {
@@ -46,8 +37,6 @@ struct command_line {
   const char* backup_suffix_arg;
   const char* mode_arg;
 };
-
-copy_options options;
 
 [[noreturn]] void print_install_usage(int status);
 
@@ -181,7 +170,8 @@ bool options_parse_cleanly(int argc, char** argv) {
   return c == -1;
 }
 
-void parse_options(int argc, char** argv, command_line* cl) {
+void parse_options(int argc, char** argv, command_line* cl,
+                   copy_options* options) {
   int c;
   while ((c = getopt_long(argc, argv, short_options, long_options,
                           nullptr)) != -1) {
@@ -198,7 +188,7 @@ void parse_options(int argc, char** argv, command_line* cl) {
       case 'g': current_settings.requested_group = optarg; break;
       case 'm': cl->mode_arg = optarg; break;
       case 'o': current_settings.requested_owner = optarg; break;
-      case 'p': options.keep_times = true; break;
+      case 'p': options->keep_times = true; break;
       case 's': current_settings.strip_after_copy = true; break;
       case STRIP_PROGRAM_OPTION:
         current_settings.strip_program = optarg;
@@ -209,7 +199,7 @@ void parse_options(int argc, char** argv, command_line* cl) {
         break;
       case 't': take_target_directory(cl, optarg); break;
       case 'T': cl->dest_is_plain_file = true; break;
-      case 'v': options.print_actions = true; break;
+      case 'v': options->print_actions = true; break;
       case HELP_OPTION: print_install_usage(EXIT_SUCCESS);
       case VERSION_OPTION:
         print_version_banner(stdout, "install", "Fernbrook", RELEASE_VERSION,
@@ -231,10 +221,10 @@ void check_option_combinations(const command_line& cl) {
 }
 
 // An environment suffix applies only when backups are asked for otherwise.
-void choose_backups(const command_line& cl) {
+void choose_backups(const command_line& cl, copy_options* options) {
   if (cl.backup_suffix_arg)
     backup_suffix = dup_string_or_die(cl.backup_suffix_arg);
-  options.backup_type =
+  options->backup_type =
       cl.backups_requested
           ? select_backup_method("backup type", cl.backup_method_arg,
                                  on_bad_argument)
@@ -305,48 +295,19 @@ void compile_mode(const char* mode_arg) {
   free(list);
 }
 
-int install_operands(const command_line& cl, int n, char** operands) {
-  if (current_settings.directories_only)
-    return savewd_run_operands(n, operands, make_directory_operand, &options);
-  create_copy_registry();
-  if (!cl.target_dir) {
-    const bool ok =
-        cl.create_leading_dirs
-            ? install_to_file_with_parents(operands[0], operands[1], &options)
-            : install_to_file(operands[0], operands[1], &options);
-    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
-  }
-  create_created_files_set(&options);
-  int status = EXIT_SUCCESS;
-  for (int i = 0; i < n; ++i)
-    if (!install_into_directory(operands[i], cl.target_dir, &options))
-      status = EXIT_FAILURE;
-  return status;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  program_name = argc > 0 ? argv[0] : "install";
-  // Loading the locale costs more than a small install: it waits for the
-  // first quoted name, diagnostic, option error or number that needs it.
-  before_quoting = before_diagnostic = use_environment_locale;
+checked_command_line parse_command_line(int argc, char** argv,
+                                        copy_options* options) {
   if (!options_parse_cleanly(argc, argv)) use_environment_locale();
-  atexit(close_standard_streams);
-  init_install_copy_options(&options);
+  init_install_copy_options(options);
   current_settings = install_settings{};
-  // A caller's ignored SIGCHLD survives exec and would make every wait for
-  // a child of ours (strip, the directory walk) fail, not only with -s.
-  signal(SIGCHLD, SIG_DFL);
-  report_file_size_limit();
-
-  umask(0);
   command_line cl{};
   cl.backup_suffix_arg = getenv("SIMPLE_BACKUP_SUFFIX");
 
-  parse_options(argc, argv, &cl);
+  parse_options(argc, argv, &cl, options);
   check_option_combinations(cl);
-  choose_backups(cl);
+  choose_backups(cl, options);
   // With no argument zero at all, optind stands past the end.
   char** operands = argv + optind;
   const int n =
@@ -356,6 +317,5 @@ int main(int argc, char** argv) {
   if (current_settings.requested_owner || current_settings.requested_group)
     use_environment_locale();
   resolve_owner_and_group();
-  options.staged_replacement = install_replacement_plan();
-  exit(install_operands(cl, n, operands));
+  return {operands, n, cl.target_dir, cl.create_leading_dirs};
 }
