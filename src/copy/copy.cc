@@ -482,6 +482,7 @@ void plan_permissions(entry_state& e) {
 
 // The withheld bits that the file-creation mask lets through, when the
 // copy lacks some of them; false after a failure was reported.
+[[nodiscard]]
 bool plan_final_mode_change(entry_state& e, mode_t* withheld) {
   *withheld = e.withheld_bits;
   if (*withheld == 0) return true;
@@ -498,6 +499,7 @@ bool plan_final_mode_change(entry_state& e, mode_t* withheld) {
 
 // Times, owner and permissions of a copy that is not a regular file (the
 // data copy gives those their attributes itself).
+[[nodiscard]]
 bool set_attributes(entry_state& e) {
   const copy_options* o = e.options;
   if (!e.keep_metadata) return true;
@@ -593,6 +595,7 @@ step_result copy_through_staged_file(entry_call& c) {
 // A failed entry: its source is no longer taken for copied, and the old
 // destination comes back from its backup. A partly written copy stays
 // until then.
+[[nodiscard]]
 bool fail_entry(entry_call& c) {
   entry_state& e = c.e;
   if (!c.earlier_copy)
@@ -602,11 +605,13 @@ bool fail_entry(entry_call& c) {
 }
 
 // STEP_GO_ON is not a result.
+[[nodiscard]]
 bool result_of(entry_call& c, step_result r) {
   if (r == STEP_FAIL) return fail_entry(c);
   return r == STEP_RETURN_TRUE;
 }
 
+[[nodiscard]]
 bool run_entry(entry_call& c) {
   entry_state& e = c.e;
   const copy_options* o = e.options;

@@ -15,6 +15,7 @@ struct ancestor_link;
 // written in move mode and when only_if_newer skipped the entry. True when
 // the entry and everything below it were copied or skipped as asked; false
 // after at least one failure was reported.
+[[nodiscard]]
 bool copy(const char* source_name, const char* dest_name,
           bool dest_known_absent, const copy_options* options,
           bool* into_own_subtree, bool* rename_done);
@@ -23,6 +24,7 @@ bool copy(const char* source_name, const char* dest_name,
 // parent_device is the device of the source directory holding it (0 at the
 // top), enclosing_dirs the source directories being copied above it,
 // innermost first. dest_absent: the destination is known not to exist.
+[[nodiscard]]
 bool copy_one_entry(const char* source_name, const char* dest_name,
                     bool dest_absent, uint64_t parent_device,
                     const ancestor_link* enclosing_dirs,

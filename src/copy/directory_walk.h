@@ -25,6 +25,7 @@ bool found_in_enclosing_dirs(const struct stat& src_status,
 // failed; true when all of them succeeded. enclosing_dirs starts with the
 // source directory's own node. Sets *into_own_subtree when a member reports
 // a copy into its own subtree.
+[[nodiscard]]
 bool copy_directory_contents(const char* source_name, const char* dest_name,
                              bool dest_absent, const struct stat& src_status,
                              const ancestor_link* enclosing_dirs,

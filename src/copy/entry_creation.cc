@@ -25,6 +25,7 @@ namespace {
 constexpr mode_t owner_bits = S_IRWXU;
 
 // A new directory, or an existing one reused as it is.
+[[nodiscard]]
 bool make_directory(entry_state& e) {
   if (!e.dest_absent && S_ISDIR(e.dst_status.st_mode)) return true;
   if (mkdir(e.dest_name, e.target_mode_bits & ~e.withheld_bits) != 0) {

@@ -128,6 +128,7 @@ bool more_to_read(const struct stat& source, size_t count, size_t chunk_size,
 }
 
 // Moves the destination's offset over count bytes that become a hole.
+[[nodiscard]]
 bool seek_over_in_destination(const copy_job& job, int64_t count) {
   if (lseek(job.dst_fd, static_cast<off_t>(count), SEEK_CUR) >= 0) return true;
   emit_diagnostic(0, errno, "cannot lseek %s", quote_name(job.dest_name));
@@ -139,6 +140,7 @@ bool seek_over_in_destination(const copy_job& job, int64_t count) {
 // the reading of. *data_end is where the source is to be asked next; past
 // the last data region it stays unasked, and the scan alone goes on. False
 // after a reported failure.
+[[nodiscard]]
 bool pass_over_hole(const copy_job& job, size_t block, int64_t* data_end,
                     int64_t* bytes_total, bool* ends_in_hole) {
   if (*bytes_total < *data_end) return true;
@@ -166,6 +168,7 @@ bool pass_over_hole(const copy_job& job, size_t block, int64_t* data_end,
   return true;
 }
 
+[[nodiscard]]
 bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
   int64_t bytes_total = 0;
   bool ends_in_hole = false;
@@ -202,6 +205,7 @@ bool copy_data(const copy_job& job, const buffer_plan& plan, char* buffer) {
   return true;
 }
 
+[[nodiscard]]
 bool copy_data_through_buffer(const copy_job& job, const buffer_plan& plan) {
   const std::unique_ptr<char, free_deleter> block(static_cast<char*>(
       alloc_or_die(plan.chunk_size + plan.alignment + marker_room)));
@@ -266,6 +270,7 @@ kernel_copy_result copy_in_kernel(const copy_job& job) {
   }
 }
 
+[[nodiscard]]
 bool copy_file_data(const copy_job& job) {
   const buffer_plan plan =
       plan_buffer(job.src_open_status, job.dst_open_status,
@@ -279,6 +284,7 @@ bool copy_file_data(const copy_job& job) {
 }
 
 // Times, owner, then permissions, all through the open destination.
+[[nodiscard]]
 bool give_attributes(const copy_job& job) {
   const copy_options* options = job.options;
   mode_t mode_to_give = job.src_status.st_mode;
@@ -323,6 +329,7 @@ bool give_attributes(const copy_job& job) {
   return true;
 }
 
+[[nodiscard]]
 bool fill_destination(copy_job& job) {
   if (fstat(job.dst_fd, &job.dst_open_status) != 0) {
     emit_diagnostic(0, errno, "cannot fstat %s", quote_name(job.dest_name));
@@ -374,6 +381,7 @@ int open_destination(const copy_job& job, bool* dest_absent_flag) {
   return fd;
 }
 
+[[nodiscard]]
 bool copy_from_open_source(copy_job& job, bool* dest_absent_flag) {
   if (fstat(job.src_fd, &job.src_open_status) != 0) {
     emit_diagnostic(0, errno, "cannot fstat %s", quote_name(job.source_name));

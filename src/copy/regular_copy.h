@@ -19,6 +19,7 @@ struct replacement;
 // staged to replace dest_name, left open there for the rest of its state;
 // the destination itself is not touched. True when data and attributes
 // were copied; every failure has been reported.
+[[nodiscard]]
 bool copy_regular_file(const char* source_name, const char* dest_name,
                        const copy_options* options, mode_t dest_perm_bits,
                        mode_t withheld_bits, bool* dest_absent_flag,

@@ -134,6 +134,7 @@ int fix_directory_owner_and_mode(int descriptor, const char* name,
   return result;
 }
 
+[[nodiscard]]
 bool make_directory_path(char* name, savewd* record, mode_t mode,
                          mode_t mentioned, uid_t owner, gid_t group,
                          const copy_options* options) {

@@ -11,6 +11,7 @@ struct savewd;
 int make_directory_operand(char* name, savewd* record, void* options);
 
 // -D: the missing leading directories of destination, then the file.
+[[nodiscard]]
 bool install_to_file_with_parents(const char* source, char* destination,
                                   const copy_options* options);
 

@@ -109,6 +109,7 @@ char* name_for_strip(const char* name) {
   return join_file_names(".", name);
 }
 
+[[nodiscard]]
 bool copy_one_file(const char* source, const char* destination,
                    const copy_options* options) {
   bool into_own_subtree;
@@ -118,6 +119,7 @@ bool copy_one_file(const char* source, const char* destination,
 // Runs the strip program on name and waits for it. False after "strip
 // failed" (or a failed fork) was reported: the run then ends, once the old
 // file is back.
+[[nodiscard]]
 bool run_strip(const char* name) {
   const owned_name safe_name(name_for_strip(name));
   // The child must not write our buffered output a second time.
@@ -150,6 +152,7 @@ bool run_strip(const char* name) {
   return false;
 }
 
+[[nodiscard]]
 bool copy_timestamps(const struct stat& source_status,
                      const installed_file& file, const char* name) {
   const struct timespec times[2] = {source_status.st_atim,
@@ -162,6 +165,7 @@ bool copy_timestamps(const struct stat& source_status,
   return true;
 }
 
+[[nodiscard]]
 bool set_owner_and_mode(const installed_file& file, const char* name) {
   if (owner_change_requested() &&
       change_owner(file, current_settings.target_uid,
@@ -182,6 +186,7 @@ bool set_owner_and_mode(const installed_file& file, const char* name) {
 // The staged copy before it takes the name: the owner, then the mode, as
 // the minimal access list (one call for both, and nothing that the
 // directory's default list gave the new file survives).
+[[nodiscard]]
 bool finish_staged_copy(int fd, const char* name) {
   if (owner_change_requested() &&
       fchown(fd, current_settings.target_uid, current_settings.target_gid) !=
@@ -201,6 +206,7 @@ bool finish_staged_copy(int fd, const char* name) {
 
 // With -s: strip on the destination name, then the times, owner and mode
 // for what it left.
+[[nodiscard]]
 bool strip_and_finish(const char* name) {
   if (!run_strip(name)) return false;
   installed_file file;

@@ -19,9 +19,11 @@ const replacement_plan* install_replacement_plan();
 // failure; strip gets the disposition install was started with.
 void report_file_size_limit();
 
+[[nodiscard]]
 bool install_to_file(const char* source, const char* destination,
                      const copy_options* options);
 
 // Installs source as directory/LAST, LAST being source's last component.
+[[nodiscard]]
 bool install_into_directory(const char* source, const char* directory,
                             const copy_options* options);
