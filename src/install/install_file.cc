@@ -165,8 +165,12 @@ bool copy_timestamps(const struct stat& source_status,
   return true;
 }
 
+using mode_changer = int (*)(const installed_file& f, mode_t mode);
+
+// The owner, then the mode, each failure reported as the change it stopped.
 [[nodiscard]]
-bool set_owner_and_mode(const installed_file& file, const char* name) {
+bool set_owner_and_mode(const installed_file& file, const char* name,
+                        mode_changer set_mode = change_mode) {
   if (owner_change_requested() &&
       change_owner(file, current_settings.target_uid,
                    current_settings.target_gid) != 0) {
@@ -175,7 +179,7 @@ bool set_owner_and_mode(const installed_file& file, const char* name) {
     return false;
   }
   // After the owner: a change of owner clears the set-id bits.
-  if (change_mode(file, current_settings.file_mode) != 0) {
+  if (set_mode(file, current_settings.file_mode) != 0) {
     emit_diagnostic(0, errno, "cannot change permissions of %s",
                     quote_name(name));
     return false;
@@ -183,25 +187,16 @@ bool set_owner_and_mode(const installed_file& file, const char* name) {
   return true;
 }
 
-// The staged copy before it takes the name: the owner, then the mode, as
-// the minimal access list (one call for both, and nothing that the
-// directory's default list gave the new file survives).
+int change_mode_as_acl(const installed_file& f, mode_t mode) {
+  return give_mode_as_acl(f.fd, mode);
+}
+
+// The staged copy before it takes the name: its mode goes in as the minimal
+// access list (one call for both, and nothing that the directory's default
+// list gave the new file survives).
 [[nodiscard]]
 bool finish_staged_copy(int fd, const char* name) {
-  if (owner_change_requested() &&
-      fchown(fd, current_settings.target_uid, current_settings.target_gid) !=
-          0) {
-    emit_diagnostic(0, errno, "cannot change ownership of %s",
-                    quote_name(name));
-    return false;
-  }
-  // After the owner: a change of owner clears the set-id bits.
-  if (give_mode_as_acl(fd, current_settings.file_mode) != 0) {
-    emit_diagnostic(0, errno, "cannot change permissions of %s",
-                    quote_name(name));
-    return false;
-  }
-  return true;
+  return set_owner_and_mode({fd, false}, name, change_mode_as_acl);
 }
 
 // With -s: strip on the destination name, then the times, owner and mode
