@@ -612,7 +612,8 @@ temp_dir::temp_dir() {
   // gives way to /tmp then.
   if (is_root() && !others_may_enter(base)) base = "/tmp";
   std::string templ = base + "/fbtest.XXXXXX";
-  if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+  if (!mkdtemp(templ.data()) || chmod(templ.c_str(), 0755) != 0)
+    ADD_FAILURE() << "making " << templ << ": " << strerror(errno);
   path_ = templ;
 }
 

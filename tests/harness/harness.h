@@ -109,9 +109,10 @@ std::string describe(const run_result& result);
     EXPECT_EQ(r_.err, stderr_bytes);                                         \
   } while (0)
 
-// A fresh directory under $TMPDIR (or /tmp, also for the super-user when
-// the ordinary user could not reach $TMPDIR), removed with all its contents
-// when the object goes away.
+// A fresh directory under $TMPDIR, removed with all its contents when the
+// object goes away. The ordinary user may enter it, so that a run that
+// drops privileges reaches the fixtures inside: for the super-user a
+// $TMPDIR that others may not search gives way to /tmp.
 class temp_dir {
  public:
   temp_dir();

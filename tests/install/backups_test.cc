@@ -119,7 +119,7 @@ TEST(Backups, RefusedOnlyWhereTheSourceWouldGo) {
 TEST(Backups, ANumberedBackupCutShortReplacesNothing) {
   const std::string n(252, 'n');
   {
-    install_test::scratch probe;
+    harness::temp_dir probe;
     if (pathconf(probe.path().c_str(), _PC_NAME_MAX) != 255)
       GTEST_SKIP() << "the temporary file system does not allow 255-byte "
                       "names exactly";

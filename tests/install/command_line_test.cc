@@ -209,7 +209,7 @@ TEST(StartUp, HelpAndVersion) {
 }
 
 TEST(StartUp, HelpNamesTheProgramAsInvoked) {
-  install_test::scratch dir;
+  harness::temp_dir dir;
   harness::run_spec spec = install_test::install_spec(
       dir.path(), {"--help"}, install_test::runner::USER);
   spec.unprivileged = false;

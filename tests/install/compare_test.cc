@@ -59,7 +59,7 @@ void expect_untouched(const std::vector<install_case>& cases) {
     for (runner who : install_test::runners()) {
       if (!c.only.empty() && c.only[0] != who) continue;
       SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      install_test::scratch dir;
+      harness::temp_dir dir;
       install_test::make_tree(dir.path(), fixture);
       // a's times on b too, so that -p finds b matching.
       give_times(dir.path(), "a");
@@ -170,7 +170,7 @@ TEST(Compare, AnyDifferenceInstallsAsUsual) {
 TEST(Compare, MakeSeesNothingNewAfterASecondInstall) {
   const std::string make = "/usr/bin/make";
   if (access(make.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << make;
-  install_test::scratch dir;
+  harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "header.h", "#define ANSWER 42\n"));
   ASSERT_TRUE(harness::write_file(
       dir / "Makefile",

@@ -232,18 +232,6 @@ std::string joined_sorted(std::vector<std::string> lines) {
 
 }  // namespace
 
-scratch::scratch() {
-  const char* tmpdir = getenv("TMPDIR");
-  std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  if (!harness::others_may_enter(base)) base = "/tmp";
-  std::string templ = base + "/fbinstall.XXXXXX";
-  if (!mkdtemp(templ.data()) || chmod(templ.c_str(), 0755) != 0)
-    ADD_FAILURE() << "making " << templ << ": " << strerror(errno);
-  path_ = templ;
-}
-
-scratch::~scratch() { harness::remove_tree(path_); }
-
 const char* name_of(runner who) {
   return who == runner::ROOT ? "root" : "an ordinary user";
 }
@@ -419,7 +407,7 @@ void expect_cases(const std::vector<std::string>& fixture,
           std::find(c.only.begin(), c.only.end(), who) == c.only.end())
         continue;
       SCOPED_TRACE(show(c) + " as " + name_of(who));
-      scratch dir;
+      harness::temp_dir dir;
       make_tree(dir.path(), fixture);
       if (prepare) prepare(dir.path());
       if (who == runner::USER && harness::is_root())

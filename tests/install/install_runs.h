@@ -16,23 +16,6 @@
 
 namespace install_test {
 
-// A fresh directory that the ordinary user may enter: under TMPDIR when
-// others may search it, else under /tmp. Removed with its contents.
-class scratch {
- public:
-  scratch();
-  ~scratch();
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
-
 // Who runs the program. USER is uid/gid 65534 when the test runs as root,
 // else the test's own user; ROOT needs the test to run as root.
 enum class runner { ROOT, USER };

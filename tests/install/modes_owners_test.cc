@@ -113,7 +113,7 @@ std::function<bool()> private_databases(const std::string& dir) {
 TEST(Owners, ByNameFirstThenByNumber) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
-  install_test::scratch databases;
+  harness::temp_dir databases;
   ASSERT_TRUE(
       write_database("/etc/passwd", databases / "passwd", private_users));
   ASSERT_TRUE(
@@ -215,7 +215,7 @@ bool give_default_list(const std::string& dir) {
 }
 
 TEST(Modes, ExactUnderADefaultAccessControlList) {
-  install_test::scratch probe;
+  harness::temp_dir probe;
   if (!give_default_list(probe.path())) {
     if (errno == ENOTSUP || errno == ENOSYS)
       GTEST_SKIP() << "the file system of " << probe.path()

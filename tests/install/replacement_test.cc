@@ -194,7 +194,7 @@ void expect_nothing_changes(const std::vector<install_case>& cases) {
           std::find(c.only.begin(), c.only.end(), who) == c.only.end())
         continue;
       SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      install_test::scratch dir;
+      harness::temp_dir dir;
       install_test::make_tree(dir.path(), fixture);
       prepare(dir.path());
       if (who == USER && harness::is_root())
@@ -332,7 +332,7 @@ TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
       {}, {"-b"}, {"--backup=numbered"}, {"-s"}};
   for (runner who : install_test::runners()) {
     for (const std::vector<std::string>& options : option_sets) {
-      install_test::scratch dir;
+      harness::temp_dir dir;
       std::string title = install_test::name_of(who);
       for (const std::string& o : options) title += " " + o;
       SCOPED_TRACE(title);
@@ -493,7 +493,7 @@ TEST(InterruptedReplacement, ASignalDuringTheCopyLeavesEverythingAsItWas) {
                             sigabbrev_np(sig);
         for (const std::string& o : options) title += " " + o;
         SCOPED_TRACE(title);
-        install_test::scratch dir;
+        harness::temp_dir dir;
         install_test::make_tree(dir.path(),
                                 {"f g 0644 precious", "f g~ 0644 older",
                                  "p fifo 0644",
@@ -633,7 +633,7 @@ TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
       std::find(options.begin(), options.end(), "-s") != options.end();
   for (runner who : install_test::runners()) {
     SCOPED_TRACE(install_test::name_of(who));
-    install_test::scratch dir;
+    harness::temp_dir dir;
     ASSERT_TRUE(harness::write_file(dir / "dest", std::string(version_size, fills[0])));
     ASSERT_EQ(chmod((dir / "dest").c_str(), 0755), 0);
     for (size_t v = 1; v < fills.size(); ++v)
@@ -734,7 +734,7 @@ TEST(ConcurrentReplacement, NoInstalledVersionIsLost) {
         SCOPED_TRACE(std::string(install_test::name_of(who)) + " " +
                      (m.options.empty() ? "" : m.options[0]) + " round " +
                      std::to_string(round));
-        install_test::scratch dir;
+        harness::temp_dir dir;
         std::set<std::string> sources;
         for (int v = 0; v < concurrent; ++v) {
           const std::string name = "v" + std::to_string(v);
@@ -910,7 +910,7 @@ class OwnerOfTheDirectory : public testing::TestWithParam<bool> {};
 TEST_P(OwnerOfTheDirectory, GetsNoRootFileOfHisContent) {
   SKIP_UNLESS_ROOT();
   const bool strip = GetParam();
-  install_test::scratch dir;
+  harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "src", pattern("root's program\n", 8192)));
   ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
   ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));

@@ -88,7 +88,7 @@ TEST(DiskFull, TheCopyFailsAndTheOldFileStays) {
   const std::string no_space = ": No space left on device\n";
   for (runner who : install_test::runners()) {
     SCOPED_TRACE(install_test::name_of(who));
-    install_test::scratch dir;
+    harness::temp_dir dir;
     ASSERT_TRUE(harness::write_file(dir / "a", std::string(200000, 'x')));
     ASSERT_EQ(mkdir((dir / "full").c_str(), 0755), 0);
     EXPECT_EQ(run_on_full_disk(dir.path(), false, {"-v", "a", "full/b"}, who),

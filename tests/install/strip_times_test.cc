@@ -191,7 +191,7 @@ TEST(StripProgram, TrueLeavesTheSymbolsIn) {
                       true},
            strip_case{{"-s", "prog", "copy"}, false},
        }) {
-    install_test::scratch dir;
+    harness::temp_dir dir;
     ASSERT_TRUE(harness::write_file(dir / "prog", program));
     harness::run_spec spec =
         install_test::install_spec(dir.path(), c.args, USER);
