@@ -113,23 +113,6 @@ struct stop_pipe {
   }
 };
 
-// Gives everything below root to the ordinary user when the case runs as
-// that user. For children, which cannot report through the test framework.
-bool give_to(const std::string& root, runner who) {
-  if (who != USER || !harness::is_root()) return true;
-  bool ok = lchown(root.c_str(), harness::unprivileged_uid,
-                   harness::unprivileged_gid) == 0;
-  DIR* dir = opendir(root.c_str());
-  if (!dir) return ok;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-  closedir(dir);
-  for (const std::string& name : names) ok = give_to(root + "/" + name, who) && ok;
-  return ok;
-}
-
 // --- Failures leave everything as it was -------------------------------
 
 // strip stand-ins, each "strip" in a directory of its own that a case puts
@@ -140,27 +123,28 @@ const std::string chown_to_user =
     std::to_string(harness::unprivileged_gid);
 
 const std::vector<std::string> fixture = {
-    "f a 0644 new content",
-    "f g 0644 precious",
-    "f g~ 0644 older",
-    "f h 0644 kept",
-    "f h.~1~ 0644 first",
-    "f h.~2~ 0644 second",
-    "f victim 0644 V",
-    "l s victim",
-    "d works 0755",
-    "f works/strip 0755 #!/bin/sh\\nprintf stripped > \"$1\"\\n",
-    "d fails 0755",
-    "f fails/strip 0755 #!/bin/sh\\nexit 3\\n",
-    "d killed 0755",
-    "f killed/strip 0755 #!/bin/sh\\nkill -s KILL $$\\n",
-    "d none 0755",
-    "d zeroes 0755",
-    "f zeroes/strip 0755 #!/bin/sh\\nchmod 000 -- \"$1\"\\n",
-    "d gives 0755",
-    "f gives/strip 0755 #!/bin/sh\\nchown " + chown_to_user + " -- \"$1\"\\n",
-    "d links 0755",
-    "f links/strip 0755 #!/bin/sh\\nln -f -- victim \"$1\"\\n",
+    "a = new content mode 0644",
+    "g = precious mode 0644",
+    "g~ = older mode 0644",
+    "h = kept mode 0644",
+    "h.~1~ = first mode 0644",
+    "h.~2~ = second mode 0644",
+    "victim = V mode 0644",
+    "s -> victim",
+    "works/ mode 0755",
+    "works/strip = #!/bin/sh\\nprintf stripped > \"$1\"\\n mode 0755",
+    "fails/ mode 0755",
+    "fails/strip = #!/bin/sh\\nexit 3\\n mode 0755",
+    "killed/ mode 0755",
+    "killed/strip = #!/bin/sh\\nkill -s KILL $$\\n mode 0755",
+    "none/ mode 0755",
+    "zeroes/ mode 0755",
+    "zeroes/strip = #!/bin/sh\\nchmod 000 -- \"$1\"\\n mode 0755",
+    "gives/ mode 0755",
+    "gives/strip = #!/bin/sh\\nchown " + chown_to_user +
+        " -- \"$1\"\\n mode 0755",
+    "links/ mode 0755",
+    "links/strip = #!/bin/sh\\nln -f -- victim \"$1\"\\n mode 0755",
 };
 
 const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
@@ -176,7 +160,6 @@ void link_old_file(const std::string& dir) {
   ASSERT_EQ(link((dir + "/g").c_str(), (dir + "/g.link").c_str()), 0)
       << strerror(errno);
 }
-const std::string old_file_link = "f g.link 0644 precious";
 
 // Besides, a source that takes more than one write.
 void prepare(const std::string& dir) {
@@ -195,11 +178,9 @@ void expect_nothing_changes(const std::vector<install_case>& cases) {
         continue;
       SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
       harness::temp_dir dir;
-      install_test::make_tree(dir.path(), fixture);
+      install_test::make_fixture(dir.path(), fixture, who);
       prepare(dir.path());
-      if (who == USER && harness::is_root())
-        install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                                harness::unprivileged_gid);
+      ASSERT_TRUE(install_test::give_tree(dir.path(), who));
       const std::string before = snapshot(dir.path());
       const harness::run_result r =
           harness::run(install_test::case_spec(dir.path(), c, who));
@@ -348,9 +329,12 @@ TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
       const harness::run_result result = harness::run_in_child([&] {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0 ||
-            !harness::write_file(mnt + "/d", pattern("the old file\n", 100000)) ||
-            !harness::write_file(mnt + "/d~", "older") || !give_to(mnt, who)) {
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755") !=
+                0 ||
+            !harness::write_file(mnt + "/d",
+                                 pattern("the old file\n", 100000)) ||
+            !harness::write_file(mnt + "/d~", "older") ||
+            !install_test::give_tree(mnt, who)) {
           perror("preparing the small file system");
           return 1;
         }
@@ -382,39 +366,44 @@ TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
 TEST(Replacement, SucceedsAsBeforeWhateverModeStripLeaves) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string my_group = std::to_string(install_test::gid_of(USER));
-  const std::string installed = "f g 0755 new content";
+  const std::string installed = "g = new content mode 0755";
+  // The new file is a new inode: the old one's other name keeps the old
+  // inode, alone or shared with the backup.
+  const std::string alone = "g.link = precious mode 0644";
+  const std::string shared = "g.link = precious mode 0644 links#1";
+  const std::string backup = "g~ = precious mode 0644 links#1";
+  const std::string kept = "g = precious mode 0644 links#1";
   std::vector<install_case> cases = {
-          // The new file is a new inode: the old one's other name keeps it.
-          {.args = {"-v", "a", "g"},
-           .out = "removed `g'\n`a' -> `g'\n",
-           .changes = {installed}},
-          {.args = {"-v", "-b", "a", "g"},
-           .out = "`a' -> `g' (backup: `g~')\n",
-           .changes = {installed, "f g~ 0644 precious"}},
-          {.args = {"-v", "--backup=numbered", "a", "h"},
-           .out = "`a' -> `h' (backup: `h.~3~')\n",
-           .changes = {"f h 0755 new content", "f h.~3~ 0644 kept"}},
-          // A symbolic link at the name is replaced, never followed.
-          {.args = {"-v", "-m", "4755", "a", "s"},
-           .out = "removed `s'\n`a' -> `s'\n",
-           .changes = {"f s 4755 new content"}},
-          {.args = {"-v", "-s", "a", "g"},
-           .out = "removed `g'\n`a' -> `g'\n",
-           .changes = {"f g 0755 stripped"},
-           .env = {works_path}},
-          {.args = {"-v", "-s", "-b", "a", "g"},
-           .out = "`a' -> `g' (backup: `g~')\n",
-           .changes = {"f g 0755 stripped", "f g~ 0644 precious"},
-           .env = {works_path}},
-          // An owner may change the mode and times of his own file whatever
-          // its mode.
-          ok({"-s", "a", "g"}, {installed}, {zeroes_path}),
-          ok({"-s", "-p", "-m", "640", "a", "g"}, {"f g 0640 new content"},
-             {zeroes_path}),
-          only_as(USER, ok({"-s", "-o", me, "-g", my_group, "-m", "4755", "a", "g"},
-                           {"f g 4755 new content"}, {zeroes_path})),
+      {.args = {"-v", "a", "g"},
+       .out = "removed `g'\n`a' -> `g'\n",
+       .changes = {installed, alone}},
+      {.args = {"-v", "-b", "a", "g"},
+       .out = "`a' -> `g' (backup: `g~')\n",
+       .changes = {installed, backup, shared}},
+      {.args = {"-v", "--backup=numbered", "a", "h"},
+       .out = "`a' -> `h' (backup: `h.~3~')\n",
+       .changes = {"h = new content mode 0755", "h.~3~ = kept mode 0644", kept,
+                   shared}},
+      // A symbolic link at the name is replaced, never followed.
+      {.args = {"-v", "-m", "4755", "a", "s"},
+       .out = "removed `s'\n`a' -> `s'\n",
+       .changes = {"s = new content mode 4755", kept, shared}},
+      {.args = {"-v", "-s", "a", "g"},
+       .out = "removed `g'\n`a' -> `g'\n",
+       .changes = {"g = stripped mode 0755", alone},
+       .env = {works_path}},
+      {.args = {"-v", "-s", "-b", "a", "g"},
+       .out = "`a' -> `g' (backup: `g~')\n",
+       .changes = {"g = stripped mode 0755", backup, shared},
+       .env = {works_path}},
+      // An owner may change the mode and times of his own file whatever
+      // its mode.
+      ok({"-s", "a", "g"}, {installed, alone}, {zeroes_path}),
+      ok({"-s", "-p", "-m", "640", "a", "g"},
+         {"g = new content mode 0640", alone}, {zeroes_path}),
+      only_as(USER, ok({"-s", "-o", me, "-g", my_group, "-m", "4755", "a", "g"},
+                       {"g = new content mode 4755", alone}, {zeroes_path})),
   };
-  for (install_case& c : cases) c.changes.push_back(old_file_link);
   install_test::expect_cases(fixture, cases, link_old_file);
 }
 
@@ -494,14 +483,12 @@ TEST(InterruptedReplacement, ASignalDuringTheCopyLeavesEverythingAsItWas) {
         for (const std::string& o : options) title += " " + o;
         SCOPED_TRACE(title);
         harness::temp_dir dir;
-        install_test::make_tree(dir.path(),
-                                {"f g 0644 precious", "f g~ 0644 older",
-                                 "p fifo 0644",
-                                 "d works 0755",
-                                 "f works/strip 0755 #!/bin/sh\\nexit 0\\n"});
-        if (who == USER && harness::is_root())
-          install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                                  harness::unprivileged_gid);
+        install_test::make_fixture(
+            dir.path(),
+            {"g = precious mode 0644", "g~ = older mode 0644",
+             "fifo | mode 0644", "works/ mode 0755",
+             "works/strip = #!/bin/sh\\nexit 0\\n mode 0755"},
+            who);
         const std::string before = snapshot(dir.path());
         // Held open for writing: install's open does not wait, and its
         // reads wait for the next piece instead of ending.
@@ -642,9 +629,7 @@ TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
     ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
     ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
     ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
-    if (who == USER && harness::is_root())
-      install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                              harness::unprivileged_gid);
+    ASSERT_TRUE(install_test::give_tree(dir.path(), who));
     const char final_fill = fills[1 + (replacements - 1) % (fills.size() - 1)];
     stop_pipe stop;
     // One reader only opens and looks, to open as often as it can; the
@@ -742,9 +727,7 @@ TEST(ConcurrentReplacement, NoInstalledVersionIsLost) {
           sources.insert(name);
         }
         ASSERT_TRUE(harness::write_file(dir / "dest", "the original\n"));
-        if (who == USER && harness::is_root())
-          install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                                  harness::unprivileged_gid);
+        ASSERT_TRUE(install_test::give_tree(dir.path(), who));
         std::vector<harness::running> installs;
         for (int v = 0; v < concurrent; ++v) {
           std::vector<std::string> args = m.options;
