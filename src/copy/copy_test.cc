@@ -3,283 +3,41 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <dirent.h>
-#include <sched.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "harness.h"
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/file_set.h"
+#include "harness.h"
 #include "support/backup_names.h"
 #include "support/diagnostics.h"
+#include "trees.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// ---------------------------------------------------------------------------
-// Fixture trees, written one entry a line, parents before their members:
-//   "f = text"        regular file ('' for an empty one)
-//   "f => g"          hard link to the earlier entry g
-//   "d/"              directory
-//   "l -> target"     symbolic link
-//   "p |"             fifo
-//   "s socket"        socket
-//   "c char 1,3"      character device
-// followed by any of " mode 0NNN", " owner U:G", " mtime SECONDS". Without
-// them a file has mode 0644, a directory 0755, the owner is the user the
-// case runs as, and the times are those of the creation. A tree read back
-// is written the same way, sorted, with " links#N" on files that share an
-// inode and only the attributes that differ from those defaults (times
-// only when the case asks for them).
-
-constexpr mode_t default_file_mode = 0644;
-constexpr mode_t default_directory_mode = 0755;
-
-struct tree_entry {
-  std::string path;
-  std::string kind;  // "=", "=>", "/", "->", "|", "socket", "char"
-  std::string value;
-  mode_t mode = 0;
-  bool has_mode = false;
-  std::string owner;  // "U:G" or empty
-  long long mtime = -1;
-};
-
-tree_entry parse_entry(const std::string& line) {
-  std::istringstream in(line);
-  tree_entry e;
-  in >> e.path;
-  if (e.path.back() == '/') {
-    e.path.pop_back();
-    e.kind = "/";
-  } else {
-    in >> e.kind;
-    if (e.kind == "=" || e.kind == "=>" || e.kind == "->" || e.kind == "char")
-      in >> e.value;
-    if (e.value == "''") e.value.clear();
-  }
-  std::string word;
-  while (in >> word) {
-    if (word == "mode") {
-      std::string octal;
-      in >> octal;
-      e.mode = static_cast<mode_t>(std::stoul(octal, nullptr, 8));
-      e.has_mode = true;
-    } else if (word == "owner") {
-      in >> e.owner;
-    } else if (word == "mtime") {
-      in >> e.mtime;
-    }
-  }
-  return e;
-}
+// Each case's tree before and after is written in the harness's notation
+// (trees.h), its owner the user the case runs as.
 
 std::string error_text(const std::string& what) {
   return what + ": " + strerror(errno);
-}
-
-// Makes a socket file at path.
-bool make_socket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  strcpy(address.sun_path, path.c_str());
-  const bool ok =
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-bool parse_owner(const std::string& owner, uid_t* uid, gid_t* gid) {
-  const size_t colon = owner.find(':');
-  if (colon == std::string::npos) return false;
-  *uid = static_cast<uid_t>(std::stoul(owner.substr(0, colon)));
-  *gid = static_cast<gid_t>(std::stoul(owner.substr(colon + 1)));
-  return true;
-}
-
-// Builds the tree in the current directory; mount_points get a tmpfs each
-// (the caller is in a private mount namespace). An empty result means
-// success, else what failed.
-std::string build_tree(const std::vector<std::string>& lines,
-                       const std::vector<std::string>& mount_points, uid_t uid,
-                       gid_t gid) {
-  std::vector<tree_entry> entries;
-  for (const std::string& line : lines) entries.push_back(parse_entry(line));
-  if (chown(".", uid, gid) != 0) return error_text("chown .");
-  for (const tree_entry& e : entries) {
-    const char* path = e.path.c_str();
-    int rc = 0;
-    if (e.kind == "=") {
-      rc = harness::write_file(e.path, e.value) ? 0 : -1;
-    } else if (e.kind == "=>") {
-      rc = link(e.value.c_str(), path);
-    } else if (e.kind == "/") {
-      rc = mkdir(path, 0700);
-      if (rc == 0 &&
-          std::count(mount_points.begin(), mount_points.end(), e.path) != 0)
-        rc = mount("tmpfs", path, "tmpfs", 0, "size=1m,mode=0755");
-    } else if (e.kind == "->") {
-      rc = symlink(e.value.c_str(), path);
-    } else if (e.kind == "|") {
-      rc = mkfifo(path, 0600);
-    } else if (e.kind == "socket") {
-      rc = make_socket(e.path) ? 0 : -1;
-    } else if (e.kind == "char") {
-      unsigned major_number, minor_number;
-      if (sscanf(e.value.c_str(), "%u,%u", &major_number, &minor_number) != 2)
-        return "bad device in " + e.path;
-      rc = mknod(path, S_IFCHR | 0600, makedev(major_number, minor_number));
-    } else {
-      return "bad fixture line for " + e.path;
-    }
-    if (rc != 0) return error_text("creating " + e.path);
-  }
-  // Owners and modes from the innermost entry out, so that a directory
-  // closed to its owner is closed last; times after everything else.
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-    const char* path = e->path.c_str();
-    uid_t entry_uid = uid;
-    gid_t entry_gid = gid;
-    if (!e->owner.empty() && !parse_owner(e->owner, &entry_uid, &entry_gid))
-      return "bad owner for " + e->path;
-    if (lchown(path, entry_uid, entry_gid) != 0)
-      return error_text("chown " + e->path);
-    if (e->kind == "->" || e->kind == "=>") continue;
-    const mode_t mode = e->has_mode      ? e->mode
-                        : e->kind == "/" ? default_directory_mode
-                                         : default_file_mode;
-    if (chmod(path, mode) != 0) return error_text("chmod " + e->path);
-  }
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-    if (e->mtime < 0) continue;
-    const timespec times[2] = {{e->mtime, 0}, {e->mtime, 0}};
-    if (utimensat(AT_FDCWD, e->path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-      return error_text("times of " + e->path);
-  }
-  return "";
-}
-
-struct read_entry {
-  std::string line;
-  struct stat status;
-};
-
-// Runs read with the owner's bits added to what path (of that status)
-// allows, for an ordinary user reading back the entries it closed.
-template <typename F>
-auto with_owner_access(const std::string& path, const struct stat& status,
-                       mode_t bits, F read) {
-  const bool lend = geteuid() != 0 && status.st_uid == geteuid() &&
-                    (status.st_mode & bits) != bits;
-  if (lend) chmod(path.c_str(), (status.st_mode | bits) & 07777);
-  auto result = read();
-  if (lend) chmod(path.c_str(), status.st_mode & 07777);
-  return result;
-}
-
-void read_tree(const std::string& directory, const struct stat& status,
-               std::vector<read_entry>* out) {
-  const bool listed = with_owner_access(directory, status, 0500, [&] {
-    DIR* dir = opendir(directory.c_str());
-    if (!dir) return false;
-    std::vector<std::string> names;
-    while (const dirent* d = readdir(dir))
-      if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
-        names.push_back(d->d_name);
-    closedir(dir);
-    for (const std::string& name : names) {
-      const std::string path = directory == "." ? name : directory + "/" + name;
-      read_entry e{path, {}};
-      lstat(path.c_str(), &e.status);
-      out->push_back(e);
-      if (S_ISDIR(e.status.st_mode)) read_tree(path, e.status, out);
-    }
-    return true;
-  });
-  if (!listed) out->push_back({directory + " UNREADABLE", {}});
-}
-
-// The tree below the current directory, in the fixture notation.
-std::vector<std::string> describe_tree(uid_t uid, gid_t gid, bool with_times) {
-  std::vector<read_entry> entries;
-  struct stat top;
-  lstat(".", &top);
-  read_tree(".", top, &entries);
-  std::sort(
-      entries.begin(), entries.end(),
-      [](const read_entry& a, const read_entry& b) { return a.line < b.line; });
-  std::map<std::pair<dev_t, ino_t>, int> link_groups;
-  std::vector<std::string> lines;
-  for (read_entry& e : entries) {
-    const struct stat& s = e.status;
-    std::string line = e.line;
-    mode_t default_mode = default_file_mode;
-    if (S_ISDIR(s.st_mode)) {
-      line += "/";
-      default_mode = default_directory_mode;
-    } else if (S_ISREG(s.st_mode)) {
-      const std::string content = with_owner_access(
-          e.line, s, 0400, [&] { return harness::read_file(e.line); });
-      line += " = " + (content.empty() ? std::string("''") : content);
-    } else if (S_ISLNK(s.st_mode)) {
-      char target[8192];
-      const ssize_t n = readlink(e.line.c_str(), target, sizeof target);
-      line += " -> " + std::string(target, n > 0 ? n : 0);
-    } else if (S_ISFIFO(s.st_mode)) {
-      line += " |";
-    } else if (S_ISSOCK(s.st_mode)) {
-      line += " socket";
-    } else if (S_ISCHR(s.st_mode)) {
-      line += " char " + std::to_string(major(s.st_rdev)) + "," +
-              std::to_string(minor(s.st_rdev));
-    }
-    if (!S_ISLNK(s.st_mode) && (s.st_mode & 07777) != default_mode) {
-      char mode[16];
-      snprintf(mode, sizeof mode, " mode %04o", s.st_mode & 07777);
-      line += mode;
-    }
-    if (s.st_uid != uid || s.st_gid != gid)
-      line +=
-          " owner " + std::to_string(s.st_uid) + ":" + std::to_string(s.st_gid);
-    if (S_ISREG(s.st_mode) && s.st_nlink > 1) {
-      auto key = std::make_pair(s.st_dev, s.st_ino);
-      if (!link_groups.count(key)) {
-        const int next = static_cast<int>(link_groups.size()) + 1;
-        link_groups[key] = next;
-      }
-      line += " links#" + std::to_string(link_groups[key]);
-    }
-    if (with_times && !S_ISLNK(s.st_mode))
-      line += " mtime " + std::to_string(s.st_mtim.tv_sec);
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -517,11 +275,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::string sorted_joined(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return joined(lines);
-}
-
 // Drops to the unprivileged user but keeps root as the saved id, so that
 // the child can read the whole tree back afterwards.
 bool drop_privileges() {
@@ -553,7 +306,8 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   const bool drop = c.setting.unprivileged && geteuid() == 0;
   const uid_t uid = drop ? harness::unprivileged_uid : geteuid();
   const gid_t gid = drop ? harness::unprivileged_gid : getegid();
-  const std::string setup = build_tree(c.tree, c.setting.mounts, uid, gid);
+  const std::string setup =
+      harness::make_tree(".", c.tree, uid, gid, c.setting.mounts);
   if (!setup.empty()) return report("fixture: " + setup, 90);
   if (drop && !drop_privileges()) return report(error_text("setresuid"), 90);
 
@@ -578,7 +332,7 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   }
   fflush(stdout);
   if (drop && !regain_privileges()) return report(error_text("setresuid"), 90);
-  text += "tree:\n" + joined(describe_tree(uid, gid, c.setting.show_times));
+  text += "tree:\n" + harness::list_tree(".", uid, gid, c.setting.show_times);
   return report(text, 0);
 }
 
@@ -611,8 +365,8 @@ TEST_P(engine, copies) {
   const std::string report = harness::read_file(report_path);
   ASSERT_EQ(status, 0) << report << "\nstderr: " << child.err();
 
-  EXPECT_EQ(report,
-            joined(c.results) + "tree:\n" + sorted_joined(c.expected_tree));
+  EXPECT_EQ(report, joined(c.results) + "tree:\n" +
+                        harness::listing_of(c.expected_tree));
   EXPECT_EQ(child.out(), c.out);
   EXPECT_EQ(child.err(), c.err);
 }
