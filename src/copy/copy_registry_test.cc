@@ -14,6 +14,8 @@
 
 namespace {
 
+using harness::status_of;
+
 // Each test gets a fresh registry; the product keeps one for the whole run.
 struct registry : testing::Test {
   registry() { create_copy_registry(); }
@@ -22,12 +24,6 @@ struct registry : testing::Test {
     copy_registry = nullptr;
   }
 };
-
-struct stat status_of(const std::string& name) {
-  struct stat st {};
-  EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
-  return st;
-}
 
 TEST_F(registry, starts_empty_as_a_default_table_of_candidate_103) {
   ASSERT_NE(copy_registry, nullptr);

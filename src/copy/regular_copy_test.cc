@@ -42,6 +42,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using harness::status_of;
 
 // ---- the buffer plan -------------------------------------------------------
 
@@ -275,12 +276,6 @@ std::string diagnostic(const std::string& format_before,
 }
 
 std::string with_error(int errnum) { return std::string(": ") + strerror(errnum); }
-
-struct stat status_of(const std::string& name) {
-  struct stat status {};
-  EXPECT_EQ(lstat(name.c_str(), &status), 0) << name;
-  return status;
-}
 
 // Bytes that differ from block to block, so a misplaced block shows.
 std::string patterned(size_t size) {

@@ -23,6 +23,8 @@
 
 namespace {
 
+using harness::status_of;
+
 constexpr int32_t whole_seconds = 1000000000;
 constexpr int32_t even_seconds = 2000000000;
 const char* const nowhere = "/nonexistent/destination";
@@ -49,12 +51,6 @@ class timestamps : public testing::Test {
 bool set_times(const std::string& name, timespec atime, timespec mtime) {
   const timespec times[2] = {atime, mtime};
   return utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
-}
-
-struct stat status_of(const std::string& name) {
-  struct stat status {};
-  EXPECT_EQ(lstat(name.c_str(), &status), 0) << name;
-  return status;
 }
 
 // A status as a caller might hold it, for the decisions that need no file.

@@ -656,6 +656,12 @@ std::string read_file(const std::string& path) {
   return read_file_if_openable(path).value_or("");
 }
 
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path << ": " << strerror(errno);
+  return status;
+}
+
 bool is_root() { return geteuid() == 0; }
 
 bool install_syscall_filter(std::span<const sock_filter> body) {

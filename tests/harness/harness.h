@@ -6,7 +6,9 @@
 // program that hangs fails its test instead of hanging the suite.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <linux/filter.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,8 +20,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace harness {
 
@@ -136,6 +136,10 @@ std::string read_file(const std::string& path);
 // The same, but nothing when the file cannot be opened, for callers that
 // must tell an unreadable file from an empty one.
 std::optional<std::string> read_file_if_openable(const std::string& path);
+
+// The status of path itself (a symbolic link is not followed); a path
+// that has none fails the test and gives a zeroed status.
+struct stat status_of(const std::string& path);
 
 // Removes path and everything below it, whatever the modes inside say.
 void remove_tree(const std::string& path);
