@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "copy/copy_options.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
+#include "copy/test_options.h"
 #include "harness.h"
 
 namespace {
@@ -20,11 +20,8 @@ static_assert(OVERWRITE_SILENTLY == 1 && OVERWRITE_NEVER == 2 &&
 static_assert(SPARSE_NEVER == 1 && SPARSE_AUTO == 2 && SPARSE_ALWAYS == 3);
 
 copy_options sound_record() {
-  copy_options o{};
+  copy_options o = test_options();
   o.backup_type = numbered_backups;
-  o.follow_links = FOLLOW_ALWAYS;
-  o.overwrite_mode = OVERWRITE_DEFAULT;
-  o.sparse_mode = SPARSE_AUTO;
   o.hard_link = true;
   return o;
 }

@@ -24,6 +24,7 @@
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/file_set.h"
+#include "copy/test_options.h"
 #include "harness.h"
 #include "support/backup_names.h"
 #include "support/diagnostics.h"
@@ -176,51 +177,12 @@ class engine_child {
 };
 
 // ---------------------------------------------------------------------------
-// Options: a base record, and the changes that each case makes.
+// Options: test_options(), and the changes that each case makes.
 
-// The values of the table that install starts from: an existing destination
-// is removed (or backed up) before its copy is made. install's own record
-// differs in two fields, which belong to it: it makes a failure to give the
-// source's times fatal, and it stages every copy through a plan of its own;
-// that record is tested through install.
-copy_options remove_first_values() {
-  copy_options o{};
-  o.backup_type = disabled_backups;
-  o.copy_specials_as_regular = true;
-  o.follow_links = FOLLOW_ALWAYS;
-  o.remove_dest_first = true;
-  o.remove_dest_on_open_failure = false;
-  o.hard_link = false;
-  o.overwrite_mode = OVERWRITE_DEFAULT;
-  o.move_mode = false;
-  o.owner_change_privileged = running_as_superuser();
-  o.stay_on_file_system = false;
-  o.keep_owner = false;
-  o.keep_permissions = false;
-  o.keep_times = false;
-  o.keep_hard_links = false;
-  o.attribute_failure_fatal = false;
-  o.descend_directories = false;
-  o.use_fixed_mode = true;
-  o.fixed_mode = 0600;
-  o.sparse_mode = SPARSE_AUTO;
-  o.symbolic_link = false;
-  o.only_if_newer = false;
-  o.print_actions = false;
-  o.input_is_terminal = false;
-  o.created_files = nullptr;
-  o.seen_sources = nullptr;
-  return o;
-}
-
-// A recursive copy that keeps files as they are: special files recreated,
-// the source's own mode, links below the top copied as links.
+// A recursive copy that keeps files as they are.
 void recursive(copy_options& o) {
+  copies_as_they_are(o);
   o.descend_directories = true;
-  o.follow_links = FOLLOW_ARGUMENTS;
-  o.copy_specials_as_regular = false;
-  o.remove_dest_first = false;
-  o.use_fixed_mode = false;
 }
 
 void moving(copy_options& o) {
@@ -314,7 +276,7 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   umask(c.setting.umask_bits);
   program_name = "install";
   create_copy_registry();
-  copy_options options = remove_first_values();
+  copy_options options = test_options();
   c.options(options);
   if (c.setting.created_files) create_created_files_set(&options);
   if (c.setting.seen_sources) create_seen_sources_set(&options);
@@ -1302,7 +1264,7 @@ INSTANTIATE_TEST_SUITE_P(links_and_specials, engine,
 
 TEST(abandon_move, outside_move_mode_is_a_programming_error) {
   const harness::run_result r = harness::run_in_child([] {
-    copy_options options = remove_first_values();
+    copy_options options = test_options();
     struct stat status {};
     abandon_move(&options, "b", status);
     return 0;
@@ -1326,7 +1288,7 @@ TEST(copy, absent_rename_flag_is_never_written) {
       return 91;
     const timespec old_times[2] = {{1000, 0}, {1000, 0}};
     if (utimensat(AT_FDCWD, "a", old_times, 0) != 0) return 92;
-    copy_options options = remove_first_values();
+    copy_options options = test_options();
     options.only_if_newer = true;
     bool into = true;
     if (!copy("a", "b", false, &options, &into, nullptr) || into) return 1;

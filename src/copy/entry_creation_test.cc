@@ -2,15 +2,15 @@
 #include "copy/entry_creation.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -20,10 +20,10 @@ namespace {
 // and a file type the system does not have.
 
 copy_options link_copy_options() {
-  copy_options o{};
+  copy_options o = test_options();
+  copies_as_they_are(o);
   o.follow_links = FOLLOW_NEVER;
   o.overwrite_mode = OVERWRITE_SILENTLY;
-  o.sparse_mode = SPARSE_AUTO;
   o.only_if_newer = true;
   return o;
 }

@@ -2,14 +2,14 @@
 #include "copy/file_set.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
 #include "harness.h"
 #include "support/diagnostics.h"
 
@@ -66,7 +66,7 @@ const set_kind kinds[] = {
 // A set of either kind over a directory d holding f and its hard link g.
 struct file_sets : testing::TestWithParam<set_kind> {
   harness::temp_dir dir;
-  copy_options options{};
+  copy_options options = test_options();
   hash_table* set = nullptr;
   std::string f = dir / "d/f", g = dir / "d/g";
   struct stat f_status {};
@@ -202,7 +202,7 @@ TEST(file_set, a_set_that_cannot_be_made_is_absent) {
   ASSERT_EQ(lstat("/", &root), 0);
   void* (*const allocate)(size_t, size_t) = hash_table_allocate;
   for (const set_kind& kind : kinds) {
-    copy_options options{};
+    copy_options options = test_options();
     hash_table stale{};
     options.*kind.field = &stale;
     hash_table_allocate = refuse;
@@ -219,7 +219,7 @@ TEST(file_set, a_set_that_cannot_be_made_is_absent) {
 TEST(file_set, a_failed_addition_is_exhausted_memory) {
   const harness::run_result outcome = harness::run_in_child([] {
     program_name = "install";
-    copy_options options{};
+    copy_options options = test_options();
     create_seen_sources_set(&options);
     struct stat status {};
     status.st_ino = 1;

@@ -25,8 +25,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -441,7 +442,7 @@ TEST(owner_failure_tolerable, only_refusals_to_the_unprivileged) {
   };
   for (const tolerance_case& c : cases) {
     SCOPED_TRACE(strerror(c.error));
-    copy_options options{};
+    copy_options options = test_options();
     options.owner_change_privileged = c.privileged;
     errno = c.error;
     EXPECT_EQ(owner_failure_tolerable(&options), c.tolerable);
@@ -517,7 +518,7 @@ TEST(give_owner, tolerable_failures_stay_silent) {
            setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0))
         return 11;
       program_name = "install";
-      copy_options options{};
+      copy_options options = test_options();
       options.owner_change_privileged = c.privileged;
       options.attribute_failure_fatal = c.fatal;
       const int fd = c.by_descriptor ? open("file", O_RDONLY | O_CLOEXEC) : -1;

@@ -5,22 +5,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/acl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
@@ -34,8 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"
 
@@ -194,12 +194,9 @@ TEST(write_all, lowers_a_refused_large_count_and_takes_nothing_written_as_full) 
 // ---- copying ---------------------------------------------------------------
 
 copy_options plain_options() {
-  copy_options o{};
-  o.backup_type = disabled_backups;
-  o.follow_links = FOLLOW_ARGUMENTS;
+  copy_options o = test_options();
+  copies_as_they_are(o);
   o.overwrite_mode = OVERWRITE_SILENTLY;
-  o.sparse_mode = SPARSE_AUTO;
-  o.owner_change_privileged = geteuid() == 0;
   return o;
 }
 

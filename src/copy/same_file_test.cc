@@ -2,17 +2,17 @@
 #include "copy/same_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -60,14 +60,12 @@ struct option_set {
 copy_options make_options(link_following follow, bool remove_dest_first,
                           backup_type backup = disabled_backups,
                           bool move_mode = false, bool hard_link = false) {
-  copy_options o{};
+  copy_options o = test_options();
   o.backup_type = backup;
   o.follow_links = follow;
   o.remove_dest_first = remove_dest_first;
   o.move_mode = move_mode;
   o.hard_link = hard_link;
-  o.overwrite_mode = OVERWRITE_DEFAULT;
-  o.sparse_mode = SPARSE_AUTO;
   return o;
 }
 
