@@ -26,7 +26,7 @@ copy_options sound_record() {
   return o;
 }
 
-TEST(valid_options, accepts_every_value_at_its_bounds) {
+TEST(ValidOptions, AcceptsEveryValueAtItsBounds) {
   for (sparse_choice sparse : {SPARSE_NEVER, SPARSE_AUTO, SPARSE_ALWAYS}) {
     for (backup_type backup : {disabled_backups, numbered_backups}) {
       copy_options o = sound_record();
@@ -75,7 +75,7 @@ const violation violations[] = {
      "((unsigned int) (co->backup_type) <= numbered_backups)", false},
 };
 
-TEST(valid_options, each_violation_aborts_with_an_assertion_report) {
+TEST(ValidOptions, EachViolationIsAnAssertionFailure) {
   for (const violation& v : violations) {
     SCOPED_TRACE(v.what);
     const harness::run_result outcome = harness::run_in_child([&] {
@@ -93,7 +93,7 @@ TEST(valid_options, each_violation_aborts_with_an_assertion_report) {
   }
 }
 
-TEST(running_as_superuser, follows_the_effective_user_id) {
+TEST(RunningAsSuperuser, FollowsTheEffectiveUserId) {
   EXPECT_EQ(running_as_superuser(), geteuid() == 0);
   SKIP_UNLESS_ROOT();
   const harness::run_result outcome = harness::run_in_child([] {

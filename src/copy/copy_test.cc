@@ -298,9 +298,9 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   return report(text, 0);
 }
 
-class engine : public testing::TestWithParam<engine_case> {};
+class Engine : public testing::TestWithParam<engine_case> {};
 
-TEST_P(engine, copies) {
+TEST_P(Engine, Copies) {
   const engine_case& c = GetParam();
   if ((c.setting.needs_root || !c.setting.mounts.empty()) &&
       !harness::is_root())
@@ -371,7 +371,7 @@ void spoil_backup_while_reading_fifo(engine_child& child,
 // ---------------------------------------------------------------------------
 
 const engine_case install_cases[] = {
-    {"new_file_gets_the_fixed_mode",
+    {"NewFileGetsTheFixedMode",
      {"a = data mode 0755"},
      install_as_is,
      {{"a", "b"}},
@@ -379,7 +379,7 @@ const engine_case install_cases[] = {
      {"a = data mode 0755", "b = data mode 0600"},
      "",
      ""},
-    {"existing_destination_is_replaced_by_a_new_file",
+    {"ExistingIsReplacedByANewFile",
      {"a = new", "b = old", "c => b"},
      install_as_is,
      {{"a", "b"}},
@@ -387,7 +387,7 @@ const engine_case install_cases[] = {
      {"a = new", "b = new mode 0600", "c = old"},
      "",
      ""},
-    {"file_onto_itself",
+    {"FileOntoItself",
      {"a = x"},
      install_as_is,
      {{"a", "a"}},
@@ -395,7 +395,7 @@ const engine_case install_cases[] = {
      {"a = x"},
      "",
      "install: `a' and `a' are the same file\n"},
-    {"link_onto_its_target",
+    {"LinkOntoItsTarget",
      {"l -> b", "b = x"},
      install_as_is,
      {{"l", "b"}},
@@ -403,7 +403,7 @@ const engine_case install_cases[] = {
      {"l -> b", "b = x"},
      "",
      "install: `l' and `b' are the same file\n"},
-    {"file_onto_a_link_to_it",
+    {"FileOntoALinkToIt",
      {"a = x", "l -> a"},
      install_as_is,
      {{"a", "l"}},
@@ -411,7 +411,7 @@ const engine_case install_cases[] = {
      {"a = x", "l = x mode 0600"},
      "",
      ""},
-    {"link_onto_itself",
+    {"LinkOntoItself",
      {"a = x", "l -> a"},
      install_as_is,
      {{"l", "l"}},
@@ -419,7 +419,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> a"},
      "",
      "install: `l' and `l' are the same file\n"},
-    {"link_onto_a_link_of_its_own_chain",
+    {"LinkOntoALinkOfItsChain",
      {"so -> so.1", "so.1 -> so.1.0", "so.1.0 = x"},
      install_as_is,
      {{"so", "so.1"}},
@@ -427,7 +427,7 @@ const engine_case install_cases[] = {
      {"so -> so.1", "so.1 -> so.1.0", "so.1.0 = x"},
      "",
      "install: `so' and `so.1' are the same file\n"},
-    {"link_onto_another_link_to_the_same_file",
+    {"LinkOntoALinkToTheSameFile",
      {"a = x", "l -> a", "m -> a"},
      install_as_is,
      {{"l", "m"}},
@@ -435,7 +435,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> a", "m = x mode 0600"},
      "",
      ""},
-    {"dangling_destination_link_is_replaced",
+    {"DanglingLinkIsReplaced",
      {"a = x", "l -> missing"},
      install_as_is,
      {{"a", "l"}},
@@ -446,7 +446,7 @@ const engine_case install_cases[] = {
     // Where nothing removes the destination first, the copy would be
     // written through the link: it is the missing file it names, so nothing
     // is asked and the creation finds the link in its way.
-    {"dangling_destination_link_written_through",
+    {"DanglingLinkWrittenThrough",
      {"a = x", "l -> missing"},
      [](copy_options& o) {
        o.remove_dest_first = false;
@@ -457,7 +457,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> missing"},
      "",
      "install: cannot create regular file `l': File exists\n"},
-    {"dangling_destination_link_never_overwritten",
+    {"DanglingLinkNeverOverwritten",
      {"a = x", "l -> missing"},
      [](copy_options& o) {
        o.remove_dest_first = false;
@@ -468,7 +468,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> missing"},
      "",
      "install: cannot create regular file `l': File exists\n"},
-    {"dangling_destination_link_is_backed_up",
+    {"DanglingLinkIsBackedUp",
      {"a = x", "l -> missing"},
      [](copy_options& o) {
        o.remove_dest_first = false;
@@ -479,7 +479,7 @@ const engine_case install_cases[] = {
      {"a = x", "l = x mode 0600", "l~ -> missing"},
      "",
      ""},
-    {"missing_source",
+    {"MissingSource",
      {},
      install_as_is,
      {{"missing", "b"}},
@@ -487,7 +487,7 @@ const engine_case install_cases[] = {
      {},
      "",
      "install: cannot stat `missing': No such file or directory\n"},
-    {"destination_that_cannot_be_examined",
+    {"DestinationCannotBeExamined",
      {"a = x", "f = y"},
      install_as_is,
      {{"a", "f/b"}},
@@ -495,7 +495,7 @@ const engine_case install_cases[] = {
      {"a = x", "f = y"},
      "",
      "install: cannot stat `f/b': Not a directory\n"},
-    {"directory_is_omitted",
+    {"DirectoryIsOmitted",
      {"d/"},
      install_as_is,
      {{"d", "e"}},
@@ -503,7 +503,7 @@ const engine_case install_cases[] = {
      {"d/"},
      "",
      "install: omitting directory `d'\n"},
-    {"file_onto_a_directory",
+    {"FileOntoADirectory",
      {"a = x", "d/"},
      install_as_is,
      {{"a", "d"}},
@@ -511,7 +511,7 @@ const engine_case install_cases[] = {
      {"a = x", "d/"},
      "",
      "install: cannot overwrite directory `d' with non-directory\n"},
-    {"verbose_removal_and_copy",
+    {"VerboseRemovalAndCopy",
      {"a = x", "b = y"},
      [](copy_options& o) { o.print_actions = true; },
      {{"a", "b"}},
@@ -519,7 +519,7 @@ const engine_case install_cases[] = {
      {"a = x", "b = x mode 0600"},
      "removed `b'\n`a' -> `b'\n",
      ""},
-    {"device_is_read_as_data",
+    {"DeviceIsReadAsData",
      {"n -> /dev/null"},
      install_as_is,
      {{"n", "b"}},
@@ -527,7 +527,7 @@ const engine_case install_cases[] = {
      {"n -> /dev/null", "b = '' mode 0600"},
      "",
      ""},
-    {"destination_known_absent_is_not_examined",
+    {"KnownAbsentIsNotExamined",
      {"a = x", "b = y"},
      install_as_is,
      {{"a", "b"}},
@@ -536,7 +536,7 @@ const engine_case install_cases[] = {
      "",
      "install: cannot create regular file `b': File exists\n",
      {.dest_known_absent = true}},
-    {"just_created_destination_is_not_overwritten",
+    {"JustCreatedIsNotOverwritten",
      {"a = x", "b = y", "d/"},
      install_as_is,
      {{"a", "d/f"}, {"b", "d/f"}},
@@ -545,7 +545,7 @@ const engine_case install_cases[] = {
      "",
      "install: will not overwrite just-created `d/f' with `b'\n",
      {.created_files = true}},
-    {"just_created_destination_gets_a_numbered_backup",
+    {"JustCreatedGetsNumberedBackup",
      {"a = x", "b = y", "d/"},
      [](copy_options& o) { o.backup_type = numbered_backups; },
      {{"a", "d/f"}, {"b", "d/f"}},
@@ -554,7 +554,7 @@ const engine_case install_cases[] = {
      "",
      "",
      {.created_files = true}},
-    {"source_named_twice",
+    {"SourceNamedTwice",
      {"a = x", "d/", "e/"},
      install_as_is,
      {{"a", "d/a"}, {"a", "e/a"}},
@@ -563,7 +563,7 @@ const engine_case install_cases[] = {
      "",
      "install: warning: source file `a' specified more than once\n",
      {.seen_sources = true}},
-    {"destination_that_cannot_be_removed",
+    {"DestinationCannotBeRemoved",
      {"a = x", "ro/ mode 0555", "ro/b = old"},
      install_as_is,
      {{"a", "ro/b"}},
@@ -572,7 +572,7 @@ const engine_case install_cases[] = {
      "",
      "install: cannot remove `ro/b': Permission denied\n",
      {.unprivileged = true}},
-    {"destination_vanishes_before_its_removal",
+    {"DestinationGoesBeforeRemoval",
      {"a = x", "b = y"},
      [](copy_options& o) {
        o.overwrite_mode = OVERWRITE_ASK;
@@ -587,7 +587,7 @@ const engine_case install_cases[] = {
 };
 
 const engine_case backup_cases[] = {
-    {"simple_backup",
+    {"SimpleBackup",
      {"a = new", "b = old"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -598,7 +598,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b~ = old"},
      "`a' -> `b' (backup: `b~')\n",
      ""},
-    {"numbered_backup",
+    {"NumberedBackup",
      {"a = new", "b = old", "b.~1~ = older"},
      [](copy_options& o) { o.backup_type = numbered_backups; },
      {{"a", "b"}},
@@ -606,7 +606,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b.~1~ = older", "b.~2~ = old"},
      "",
      ""},
-    {"existing_style_without_numbered_backups",
+    {"ExistingStyleWithoutNumbers",
      {"a = new", "b = old"},
      [](copy_options& o) { o.backup_type = existing_style_backups; },
      {{"a", "b"}},
@@ -614,7 +614,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b~ = old"},
      "",
      ""},
-    {"existing_style_with_numbered_backups",
+    {"ExistingStyleWithNumbers",
      {"a = new", "b = old", "b.~4~ = older"},
      [](copy_options& o) { o.backup_type = existing_style_backups; },
      {{"a", "b"}},
@@ -622,7 +622,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b.~4~ = older", "b.~5~ = old"},
      "",
      ""},
-    {"numbered_backup_never_replaces_an_older_one",
+    {"NumberedNeverReplacesAnOlder",
      // An unlistable directory makes the numbered name .~1~, which exists.
      {"a = new", "d/ mode 0300", "d/b = old", "d/b.~1~ = older"},
      [](copy_options& o) { o.backup_type = numbered_backups; },
@@ -632,7 +632,7 @@ const engine_case backup_cases[] = {
      "",
      "install: cannot backup `d/b': File exists\n",
      {.unprivileged = true}},
-    {"failed_copy_restores_the_backup",
+    {"FailedCopyRestoresTheBackup",
      {"a = new mode 0000", "b = old"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -644,7 +644,7 @@ const engine_case backup_cases[] = {
      "`a' -> `b' (backup: `b~')\n`b~' -> `b' (unbackup)\n",
      "install: cannot open `a' for reading: Permission denied\n",
      {.unprivileged = true}},
-    {"backup_that_cannot_be_restored",
+    {"BackupCannotBeRestored",
      {"p |", "b = old"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -657,7 +657,7 @@ const engine_case backup_cases[] = {
      "install: cannot create regular file `b': File exists\n"
      "install: cannot un-backup `b': No such file or directory\n",
      {.interact = spoil_backup_while_reading_fifo}},
-    {"backup_name_is_the_source",
+    {"NameIsTheSource",
      {"f~ = new", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"f~", "f"}},
@@ -665,7 +665,7 @@ const engine_case backup_cases[] = {
      {"f~ = new", "f = old"},
      "",
      "install: backing up `f' would destroy source;  `f~' not copied\n"},
-    {"backup_name_is_the_source_spelled_otherwise",
+    {"NameIsTheSourceRespelled",
      {"f~ = new", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"./f~", "f"}},
@@ -673,7 +673,7 @@ const engine_case backup_cases[] = {
      {"f~ = new", "f = old"},
      "",
      "install: backing up `f' would destroy source;  `./f~' not copied\n"},
-    {"backup_name_is_where_the_source_link_leads",
+    {"NameIsWhereTheSourceLinkLeads",
      {"s -> f~", "f~ = new", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"s", "f"}},
@@ -683,7 +683,7 @@ const engine_case backup_cases[] = {
      "install: backing up `f' would destroy source;  `s' not copied\n"},
     // The rename replaces only the backup name's own entry: another hard
     // link of the source loses nothing.
-    {"backup_name_is_another_link_of_the_source",
+    {"NameIsAnotherLinkOfTheSource",
      {"s = new", "f~ => s", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"s", "f"}},
@@ -693,7 +693,7 @@ const engine_case backup_cases[] = {
      ""},
     // A directory that allows 14 bytes cuts a numbered backup's name to the
     // simple form, which another file's backup may hold already.
-    {"shortened_numbered_backup_never_replaces",
+    {"ShortNumberedNeverReplaces",
      {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
      [](copy_options& o) {
        o.backup_type = numbered_backups;
@@ -704,7 +704,7 @@ const engine_case backup_cases[] = {
      {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
      "",
      "install: cannot backup `abcdefghijklmn': File exists\n"},
-    {"shortened_simple_backup_replaces_its_own",
+    {"ShortSimpleReplacesItsOwn",
      {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -715,7 +715,7 @@ const engine_case backup_cases[] = {
      {"s = new", "abcdefghijklmn = new mode 0600", "abcdefghijklm~ = old"},
      "",
      ""},
-    {"backup_name_is_the_source_when_moving",
+    {"NameIsTheSourceWhenMoving",
      {"f~ = new", "f = old"},
      [](copy_options& o) {
        moving(o);
@@ -726,7 +726,7 @@ const engine_case backup_cases[] = {
      {"f~ = new", "f = old"},
      "",
      "install: backing up `f' would destroy source;  `f~' not moved\n"},
-    {"destination_that_cannot_be_backed_up",
+    {"DestinationCannotBeBackedUp",
      {"a = x", "ro/ mode 0555", "ro/b = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"a", "ro/b"}},
@@ -735,7 +735,7 @@ const engine_case backup_cases[] = {
      "",
      "install: cannot backup `ro/b': Permission denied\n",
      {.unprivileged = true}},
-    {"destination_vanishes_before_its_backup",
+    {"DestinationGoesBeforeBackup",
      {"a = x", "b = y"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -751,7 +751,7 @@ const engine_case backup_cases[] = {
 };
 
 const engine_case overwrite_cases[] = {
-    {"never_overwrite",
+    {"Never",
      {"a = x", "b = y"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_NEVER; },
      {{"a", "b"}},
@@ -759,7 +759,7 @@ const engine_case overwrite_cases[] = {
      {"a = x", "b = y"},
      "",
      ""},
-    {"ask_each_time",
+    {"AskEachTime",
      {"a = x", "b = y", "c = z", "d = w"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
      {{"a", "b"}, {"c", "d"}},
@@ -768,7 +768,7 @@ const engine_case overwrite_cases[] = {
      "",
      "install: overwrite `b'? install: overwrite `d'? ",
      {.input = "no\nYes\n"}},
-    {"ask_at_end_of_input",
+    {"AskAtEndOfInput",
      {"a = x", "b = y"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
      {{"a", "b"}},
@@ -776,7 +776,7 @@ const engine_case overwrite_cases[] = {
      {"a = x", "b = y"},
      "",
      "install: overwrite `b'? "},
-    {"ask_shows_the_mode_of_a_protected_destination",
+    {"AskShowsTheProtectedMode",
      {"a = x", "b = y mode 0444"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
      {{"a", "b"}},
@@ -785,7 +785,7 @@ const engine_case overwrite_cases[] = {
      "",
      "install: overwrite `b', overriding mode 0444? ",
      {.input = "n\n", .unprivileged = true}},
-    {"only_if_newer",
+    {"OnlyIfNewer",
      {"a = x mtime 1000", "b = y mtime 2000", "c = z mtime 500"},
      [](copy_options& o) { o.only_if_newer = true; },
      {{"a", "b"}, {"a", "c"}},
@@ -796,7 +796,7 @@ const engine_case overwrite_cases[] = {
 };
 
 const engine_case move_cases[] = {
-    {"move_by_rename",
+    {"ByRename",
      {"d/", "d/f = x"},
      [](copy_options& o) {
        moving(o);
@@ -807,7 +807,7 @@ const engine_case move_cases[] = {
      {"e/", "e/f = x"},
      "`d' -> `e'\n",
      ""},
-    {"move_into_own_subdirectory",
+    {"IntoOwnSubdirectory",
      {"d/"},
      moving,
      {{"d", "d/sub"}},
@@ -815,7 +815,7 @@ const engine_case move_cases[] = {
      {"d/"},
      "",
      "install: cannot move `d' to a subdirectory of itself, `d/sub'\n"},
-    {"move_onto_a_second_link_drops_the_source",
+    {"OntoASecondLinkDropsTheSource",
      {"a = x", "b => a"},
      [](copy_options& o) {
        moving(o);
@@ -826,7 +826,7 @@ const engine_case move_cases[] = {
      {"b = x"},
      "removed `a'\n",
      ""},
-    {"second_link_left_alone_is_not_reported_removed",
+    {"KeptSecondLinkNotReportedRemoved",
      {"a = x", "b => a"},
      [](copy_options& o) {
        moving(o);
@@ -838,7 +838,7 @@ const engine_case move_cases[] = {
      {"a = x links#1", "b = x links#1"},
      "",
      ""},
-    {"second_link_that_cannot_be_removed",
+    {"SecondLinkCannotBeRemoved",
      {"ro/ mode 0555", "ro/a = x", "b => ro/a"},
      moving,
      {{"ro/a", "b"}},
@@ -847,7 +847,7 @@ const engine_case move_cases[] = {
      "",
      "install: cannot remove `ro/a': Permission denied\n",
      {.unprivileged = true}},
-    {"move_that_cannot_rename",
+    {"CannotRename",
      {"a = x", "ro/ mode 0555"},
      moving,
      {{"a", "ro/a"}},
@@ -858,7 +858,7 @@ const engine_case move_cases[] = {
      {.unprivileged = true}},
     // A mount point cannot be renamed: the old destination comes back
     // from its backup name instead of leaving its own name empty.
-    {"failed_move_puts_the_backup_back",
+    {"FailurePutsTheBackupBack",
      {"m/", "d = old"},
      [](copy_options& o) {
        moving(o);
@@ -870,7 +870,7 @@ const engine_case move_cases[] = {
      "",
      "install: cannot move `m' to `d': Device or resource busy\n",
      {.needs_root = true, .mounts = {"m"}}},
-    {"move_never_overwrites",
+    {"NeverOverwrites",
      {"a = x", "b = y"},
      [](copy_options& o) {
        moving(o);
@@ -881,7 +881,7 @@ const engine_case move_cases[] = {
      {"a = x", "b = y"},
      "",
      ""},
-    {"move_asks_about_a_protected_destination_on_a_terminal",
+    {"AsksAboutProtectedOnATerminal",
      {"a = x", "b = y mode 0444"},
      [](copy_options& o) {
        moving(o);
@@ -893,7 +893,7 @@ const engine_case move_cases[] = {
      "",
      "install: overwrite `b', overriding mode 0444? ",
      {.input = "n\n", .unprivileged = true}},
-    {"move_directory_onto_a_file_with_backup",
+    {"DirectoryOntoAFileWithBackup",
      {"d/", "d/g = x", "f = old"},
      [](copy_options& o) {
        moving(o);
@@ -904,7 +904,7 @@ const engine_case move_cases[] = {
      {"f/", "f/g = x", "f~ = old"},
      "",
      ""},
-    {"move_across_file_systems_copies",
+    {"AcrossFileSystemsCopies",
      {"a = x", "other/", "other/a = old"},
      [](copy_options& o) {
        moving(o);
@@ -916,7 +916,7 @@ const engine_case move_cases[] = {
      "`a' -> `other/a'\n",
      "",
      {.needs_root = true, .mounts = {"other"}}},
-    {"move_directory_across_file_systems",
+    {"DirectoryAcrossFileSystems",
      {"d/ mode 0750", "d/f = x", "other/"},
      [](copy_options& o) {
        moving(o);
@@ -929,7 +929,7 @@ const engine_case move_cases[] = {
      "`d' -> `other/d'\n`d/f' -> `other/d/f'\n",
      "",
      {.needs_root = true, .mounts = {"other"}}},
-    {"move_across_file_systems_onto_a_full_directory",
+    {"AcrossFileSystemsOntoAFullDir",
      {"d/", "d/f = x", "other/", "other/d/", "other/d/g = y"},
      moving,
      {{"d", "other/d"}},
@@ -944,7 +944,7 @@ const engine_case move_cases[] = {
 const std::string long_target(3000, 'x');
 
 const engine_case tree_cases[] = {
-    {"tree_is_copied",
+    {"TreeIsCopied",
      {"d/", "d/f = x mode 0640", "d/s/", "d/s/g = y", "d/l -> f"},
      recursive,
      {{"d", "e"}},
@@ -953,7 +953,7 @@ const engine_case tree_cases[] = {
       "e/f = x mode 0640", "e/s/", "e/s/g = y", "e/l -> f"},
      "",
      ""},
-    {"closed_directory_is_opened_while_filled",
+    {"ClosedDirectoryOpenWhileFilled",
      {"d/ mode 0555", "d/f = x"},
      [](copy_options& o) {
        recursive(o);
@@ -964,7 +964,7 @@ const engine_case tree_cases[] = {
      {"d/ mode 0555", "d/f = x", "e/ mode 0555", "e/f = x"},
      "`d' -> `e'\n`d/f' -> `e/f'\n",
      ""},
-    {"existing_directory_is_reused",
+    {"ExistingDirectoryIsReused",
      {"d/", "d/f = x", "e/ mode 0700"},
      [](copy_options& o) {
        recursive(o);
@@ -975,7 +975,7 @@ const engine_case tree_cases[] = {
      {"d/", "d/f = x", "e/ mode 0700", "e/f = x"},
      "`d/f' -> `e/f'\n",
      ""},
-    {"directory_into_its_own_subtree",
+    {"DirectoryIntoItsOwnSubtree",
      {"d/", "d/f = x"},
      recursive,
      {{"d", "d/sub"}},
@@ -983,7 +983,7 @@ const engine_case tree_cases[] = {
      {"d/", "d/f = x", "d/sub/", "d/sub/f = x"},
      "",
      "install: cannot copy a directory, `d', into itself, `d/sub'\n"},
-    {"cyclic_link_followed",
+    {"CyclicLinkFollowed",
      {"d/", "d/f = x", "d/up -> ."},
      [](copy_options& o) {
        recursive(o);
@@ -994,7 +994,7 @@ const engine_case tree_cases[] = {
      {"d/", "d/f = x", "d/up -> .", "e/", "e/f = x"},
      "",
      "install: cannot copy cyclic symbolic link `d/up'\n"},
-    {"directory_copied_twice",
+    {"DirectoryCopiedTwice",
      {"d/"},
      recursive,
      {{"d", "e"}, {"d", "f"}},
@@ -1002,7 +1002,7 @@ const engine_case tree_cases[] = {
      {"d/", "e/"},
      "",
      "install: will not create hard link `f' to directory `e'\n"},
-    {"directory_copied_twice_following_links",
+    {"CopiedTwiceFollowingLinks",
      {"d/"},
      [](copy_options& o) {
        recursive(o);
@@ -1013,7 +1013,7 @@ const engine_case tree_cases[] = {
      {"d/", "e/", "f/"},
      "",
      ""},
-    {"directory_onto_a_file",
+    {"DirectoryOntoAFile",
      {"d/", "f = x"},
      recursive,
      {{"d", "f"}},
@@ -1021,7 +1021,7 @@ const engine_case tree_cases[] = {
      {"d/", "f = x"},
      "",
      "install: cannot overwrite non-directory `f' with directory `d'\n"},
-    {"directory_that_cannot_be_created",
+    {"DirectoryCannotBeCreated",
      {"d/"},
      recursive,
      {{"d", "nodir/e"}},
@@ -1029,7 +1029,7 @@ const engine_case tree_cases[] = {
      {"d/"},
      "",
      "install: cannot create directory `nodir/e': No such file or directory\n"},
-    {"directory_that_cannot_be_read",
+    {"DirectoryCannotBeRead",
      {"d/ mode 0300"},
      recursive,
      {{"d", "e"}},
@@ -1038,7 +1038,7 @@ const engine_case tree_cases[] = {
      "",
      "install: cannot access `d': Permission denied\n",
      {.unprivileged = true}},
-    {"stay_on_file_system",
+    {"StayOnFileSystem",
      {"d/", "d/f = x", "d/m/", "d/m/x = y"},
      [](copy_options& o) {
        recursive(o);
@@ -1050,7 +1050,7 @@ const engine_case tree_cases[] = {
      "",
      "",
      {.needs_root = true, .mounts = {"d/m"}}},
-    {"keep_times",
+    {"KeepTimes",
      {"d/ mtime 1000", "d/f = x mtime 2000"},
      [](copy_options& o) {
        recursive(o);
@@ -1063,7 +1063,7 @@ const engine_case tree_cases[] = {
      "",
      "",
      {.show_times = true}},
-    {"times_that_cannot_be_kept",
+    {"TimesCannotBeKept",
      {"d/", "e/ mode 0777 owner 0:0"},
      [](copy_options& o) {
        recursive(o);
@@ -1075,7 +1075,7 @@ const engine_case tree_cases[] = {
      "",
      "install: preserving times for `e': Operation not permitted\n",
      {.unprivileged = true}},
-    {"times_that_cannot_be_kept_are_fatal",
+    {"TimesNotKeptAreFatal",
      {"d/", "e/ mode 0777 owner 0:0"},
      [](copy_options& o) {
        recursive(o);
@@ -1088,7 +1088,7 @@ const engine_case tree_cases[] = {
      "",
      "install: preserving times for `e': Operation not permitted\n",
      {.unprivileged = true}},
-    {"keep_permissions_despite_the_mask",
+    {"KeepPermissionsDespiteMask",
      {"d/ mode 0750", "d/f = x mode 0640"},
      [](copy_options& o) {
        recursive(o);
@@ -1100,7 +1100,7 @@ const engine_case tree_cases[] = {
      "",
      "",
      {.umask_bits = 077}},
-    {"keep_owner",
+    {"KeepOwner",
      {"d/ owner 65534:65534", "d/f = x owner 65534:65534"},
      [](copy_options& o) {
        recursive(o);
@@ -1115,7 +1115,7 @@ const engine_case tree_cases[] = {
      {.needs_root = true}},
     // The bits kept from group and others until the owner is settled come
     // back only as far as the mask lets them, whatever the kind of entry.
-    {"keep_owner_under_the_mask",
+    {"KeepOwnerUnderTheMask",
      {"d/", "d/f = x mode 0666", "d/x = y mode 0777", "d/p | mode 0666",
       "d/s/ mode 0777"},
      [](copy_options& o) {
@@ -1125,11 +1125,10 @@ const engine_case tree_cases[] = {
      {{"d", "e"}},
      {"ok"},
      {"d/", "d/f = x mode 0666", "d/x = y mode 0777", "d/p | mode 0666",
-      "d/s/ mode 0777", "e/", "e/f = x", "e/x = y mode 0755", "e/p |",
-      "e/s/"},
+      "d/s/ mode 0777", "e/", "e/f = x", "e/x = y mode 0755", "e/p |", "e/s/"},
      "",
      ""},
-    {"link_owner_that_cannot_be_kept",
+    {"LinkOwnerCannotBeKept",
      {"d/", "d/l -> x owner 0:0"},
      [](copy_options& o) {
        recursive(o);
@@ -1143,7 +1142,7 @@ const engine_case tree_cases[] = {
      "install: failed to preserve ownership for e/l: Operation not "
      "permitted\n",
      {.unprivileged = true}},
-    {"keep_hard_links_in_a_tree",
+    {"KeepHardLinksInATree",
      {"d/", "d/a = x", "d/b => d/a"},
      [](copy_options& o) {
        recursive(o);
@@ -1155,7 +1154,7 @@ const engine_case tree_cases[] = {
       "e/b = x links#2"},
      "",
      ""},
-    {"keep_hard_links_replaces_a_destination",
+    {"KeepHardLinksReplacesDest",
      {"a = x", "b => a", "e = old"},
      [](copy_options& o) {
        o.keep_hard_links = true;
@@ -1168,7 +1167,7 @@ const engine_case tree_cases[] = {
       "e = x mode 0600 links#2"},
      "`a' -> `c'\n`b' -> `e'\nremoved `e'\n",
      ""},
-    {"hard_link_to_an_earlier_copy_that_cannot_be_made",
+    {"HardLinkToEarlierCopyFails",
      {"a = x", "b => a"},
      [](copy_options& o) { o.keep_hard_links = true; },
      {{"a", "c"}, {"b", "nodir/e"}},
@@ -1180,7 +1179,7 @@ const engine_case tree_cases[] = {
 };
 
 const engine_case link_and_special_cases[] = {
-    {"symbolic_link_mode",
+    {"SymbolicLinkMode",
      {"a = x", "sub/"},
      [](copy_options& o) { o.symbolic_link = true; },
      {{"a", "b"}, {"a", "sub/b"}},
@@ -1189,7 +1188,7 @@ const engine_case link_and_special_cases[] = {
      "",
      "install: `sub/b': can make relative symbolic links only in current "
      "directory\n"},
-    {"symbolic_link_onto_a_kept_destination",
+    {"SymbolicLinkOntoAKeptDest",
      {"a = x", "b = y"},
      [](copy_options& o) {
        o.symbolic_link = true;
@@ -1200,7 +1199,7 @@ const engine_case link_and_special_cases[] = {
      {"a = x", "b = y"},
      "",
      "install: cannot create symbolic link `b' to `a': File exists\n"},
-    {"hard_link_mode",
+    {"HardLinkMode",
      {"a = x", "b => a"},
      [](copy_options& o) { o.hard_link = true; },
      {{"a", "c"}, {"a", "b"}, {"a", "nodir/c"}},
@@ -1208,7 +1207,7 @@ const engine_case link_and_special_cases[] = {
      {"a = x links#1", "b = x links#1", "c = x links#1"},
      "",
      "install: cannot create link `nodir/c': No such file or directory\n"},
-    {"fifo_is_recreated",
+    {"FifoIsRecreated",
      {"p | mode 0640"},
      recursive,
      {{"p", "q"}, {"p", "nodir/q"}},
@@ -1216,7 +1215,7 @@ const engine_case link_and_special_cases[] = {
      {"p | mode 0640", "q | mode 0640"},
      "",
      "install: cannot create fifo `nodir/q': No such file or directory\n"},
-    {"socket_is_recreated",
+    {"SocketIsRecreated",
      {"s socket"},
      recursive,
      {{"s", "t"}, {"s", "nodir/t"}},
@@ -1225,7 +1224,7 @@ const engine_case link_and_special_cases[] = {
      "",
      "install: cannot create special file `nodir/t': No such file or "
      "directory\n"},
-    {"device_is_recreated",
+    {"DeviceIsRecreated",
      {"c char 1,3"},
      recursive,
      {{"c", "d"}},
@@ -1234,7 +1233,7 @@ const engine_case link_and_special_cases[] = {
      "",
      "",
      {.needs_root = true}},
-    {"symbolic_links_are_copied_as_links",
+    {"SymbolicLinksCopiedAsLinks",
      {"l -> " + long_target, "k -> a", "n = y"},
      [](copy_options& o) {
        recursive(o);
@@ -1247,22 +1246,22 @@ const engine_case link_and_special_cases[] = {
      ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(install, engine, testing::ValuesIn(install_cases),
+INSTANTIATE_TEST_SUITE_P(Install, Engine, testing::ValuesIn(install_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(backups, engine, testing::ValuesIn(backup_cases),
+INSTANTIATE_TEST_SUITE_P(Backups, Engine, testing::ValuesIn(backup_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(overwrite, engine, testing::ValuesIn(overwrite_cases),
+INSTANTIATE_TEST_SUITE_P(Overwrite, Engine, testing::ValuesIn(overwrite_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(move, engine, testing::ValuesIn(move_cases),
+INSTANTIATE_TEST_SUITE_P(Move, Engine, testing::ValuesIn(move_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(trees, engine, testing::ValuesIn(tree_cases),
+INSTANTIATE_TEST_SUITE_P(Trees, Engine, testing::ValuesIn(tree_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(links_and_specials, engine,
+INSTANTIATE_TEST_SUITE_P(Specials, Engine,
                          testing::ValuesIn(link_and_special_cases), case_name);
 
 // ---------------------------------------------------------------------------
 
-TEST(abandon_move, outside_move_mode_is_a_programming_error) {
+TEST(AbandonMove, OutsideMoveModeIsAProgrammingError) {
   const harness::run_result r = harness::run_in_child([] {
     copy_options options = test_options();
     struct stat status {};
@@ -1277,7 +1276,7 @@ TEST(abandon_move, outside_move_mode_is_a_programming_error) {
       << r.err;
 }
 
-TEST(copy, absent_rename_flag_is_never_written) {
+TEST(Copy, AbsentRenameFlagIsNeverWritten) {
   // Moving by rename, and skipping as not newer: the two cases that write
   // the flag when one is given.
   harness::temp_dir dir;

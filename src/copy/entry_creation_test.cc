@@ -60,19 +60,19 @@ harness::run_result copy_link_onto_existing(const std::string& dir,
   });
 }
 
-TEST(create_destination_object, existing_link_with_the_target_is_the_copy) {
+TEST(CreateDestinationObject, LinkWithTheTargetIsTheCopy) {
   harness::temp_dir dir;
   EXPECT_RUN(copy_link_onto_existing(dir.path(), "t"), 0, "", "");
 }
 
-TEST(create_destination_object, existing_link_elsewhere_is_a_failure) {
+TEST(CreateDestinationObject, LinkElsewhereIsAFailure) {
   // Same length of target, so that only the comparison of the texts tells.
   harness::temp_dir dir;
   EXPECT_RUN(copy_link_onto_existing(dir.path(), "u"), 1, "",
              "install: cannot create symbolic link `m': File exists\n");
 }
 
-TEST(create_destination_object, unknown_file_type_is_refused) {
+TEST(CreateDestinationObject, UnknownFileTypeIsRefused) {
   harness::temp_dir dir;
   const harness::run_result r = harness::run_in_child([&] {
     program_name = "install";

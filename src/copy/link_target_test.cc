@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(read_link_target, reads_targets_whatever_the_hint) {
+TEST(ReadLinkTarget, ReadsTargetsWhateverTheHint) {
   harness::temp_dir dir;
   const std::string link = dir / "l";
   // Around the first buffer's limit, and hints that are too small (the link
@@ -34,7 +34,7 @@ TEST(read_link_target, reads_targets_whatever_the_hint) {
   }
 }
 
-TEST(read_link_target, keeps_the_error) {
+TEST(ReadLinkTarget, KeepsTheError) {
   harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "f", "x"));
   errno = 0;

@@ -24,7 +24,7 @@ namespace {
 //   to_f, to_f2  symbolic links to f
 //   sub/up     a symbolic link to ../to_f, abs one to to_f's absolute name
 //   dangling   a symbolic link to nothing
-class same_file : public testing::Test {
+class SameFile : public testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -132,7 +132,7 @@ std::string answer_of(bool result, bool done_already, bool remove_source) {
   return done_already ? "done" : "yes";
 }
 
-TEST_F(same_file, answers_by_names_and_options) {
+TEST_F(SameFile, AnswersByNamesAndOptions) {
   for (const same_file_case& c : same_file_cases) {
     for (size_t i = 0; i < option_set_count; ++i) {
       const std::string expected = c.answers[i];
@@ -151,7 +151,7 @@ TEST_F(same_file, answers_by_names_and_options) {
   }
 }
 
-TEST_F(same_file, different_inodes_are_decided_from_the_statuses_alone) {
+TEST_F(SameFile, DifferentInodesDecidedByStatuses) {
   // Both names are one file; statuses that say otherwise must win, which
   // they can only if the names are never looked at again.
   const copy_options options = option_sets[0].options;
@@ -165,7 +165,7 @@ TEST_F(same_file, different_inodes_are_decided_from_the_statuses_alone) {
   EXPECT_FALSE(remove_source);
 }
 
-TEST_F(same_file, names_that_cannot_be_examined_count_as_different) {
+TEST_F(SameFile, UnexaminableNamesCountAsDifferent) {
   // With links followed the names are examined again; when that fails the
   // copy goes on and the next system call reports the trouble.
   const struct stat status = examined("f", FOLLOW_ALWAYS);
@@ -178,7 +178,7 @@ TEST_F(same_file, names_that_cannot_be_examined_count_as_different) {
   }
 }
 
-TEST_F(same_file, same_directory_entry_compares_last_component_and_directory) {
+TEST_F(SameFile, SameEntryComparesLastComponentAndDir) {
   ASSERT_EQ(symlink(".", "here"), 0);
   struct entry_case {
     const char* a;
@@ -198,7 +198,7 @@ TEST_F(same_file, same_directory_entry_compares_last_component_and_directory) {
   }
 }
 
-TEST_F(same_file, directory_part_that_cannot_be_examined_ends_the_process) {
+TEST_F(SameFile, UnexaminableDirectoryEndsTheProcess) {
   struct fatal_case {
     const char* a;
     const char* b;

@@ -70,7 +70,7 @@ void as_program(const char* redirect_to, void (*body)()) {
   exit(0);
 }
 
-TEST(CloseStandardStreamsDeathTest, WriteErrorCarriesTheSystemText) {
+TEST(CloseStreamsDeathTest, WriteErrorCarriesSystemText) {
   EXPECT_EXIT(as_program("/dev/full", [] { printf("lost"); }),
               ExitedWithCode(1),
               std::string("^prog: write error: ") + strerror(ENOSPC) + "\n$");
@@ -78,7 +78,7 @@ TEST(CloseStandardStreamsDeathTest, WriteErrorCarriesTheSystemText) {
               std::string("^prog: write error: ") + strerror(EBADF) + "\n$");
 }
 
-TEST(CloseStandardStreamsDeathTest, FailureStatusIsTheProgramsOwn) {
+TEST(CloseStreamsDeathTest, StatusIsTheProgramsOwn) {
   EXPECT_EXIT(as_program("/dev/full",
                          [] {
                            exit_failure_status = 2;
@@ -87,11 +87,11 @@ TEST(CloseStandardStreamsDeathTest, FailureStatusIsTheProgramsOwn) {
               ExitedWithCode(2), "^prog: write error");
 }
 
-TEST(CloseStandardStreamsDeathTest, ClosedButUnusedOutputIsFine) {
+TEST(CloseStreamsDeathTest, UnusedClosedOutputIsFine) {
   EXPECT_EXIT(as_program(nullptr, [] { exit(1); }), ExitedWithCode(1), "^$");
 }
 
-TEST(CloseStandardStreamsDeathTest, EarlierWriteErrorHasNoSystemText) {
+TEST(CloseStreamsDeathTest, EarlierErrorHasNoSystemText) {
   EXPECT_EXIT(as_program("/dev/full",
                          [] {
                            setvbuf(stdout, nullptr, _IONBF, 0);
