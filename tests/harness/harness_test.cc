@@ -142,7 +142,7 @@ TEST(Harness, RefusesSystemCallsAsListed) {
              "close skipped 1, other close runs 1");
 }
 
-TEST(Harness, OnlyTheStandardDescriptorsReachTheProgram) {
+TEST(Harness, OnlyStandardDescriptorsReachTheProgram) {
   int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
   ASSERT_GE(stray, 3);
   for (bool refused : {false, true}) {

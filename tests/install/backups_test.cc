@@ -82,7 +82,7 @@ TEST(Backups, EveryMethodAndHowItIsChosen) {
 
 // Two sources of one name into one directory: the second would replace
 // what this run has just made, unless each gets a number.
-TEST(Backups, WhatThisRunMadeIsReplacedOnlyUnderNumbers) {
+TEST(Backups, JustCreatedReplacedOnlyWithNumbers) {
   expect_cases(fixture,
                {
                    fails({"a", "other/a", "dir"},

@@ -20,7 +20,7 @@ const std::vector<std::string> fixture = {
     "e/y/ mode 0750",  "myprog = P mode 0644",
 };
 
-TEST(MakeDirectories, AncestorsGet0755AndTheOperandItsMode) {
+TEST(MakeDirectories, AncestorsGet0755OperandItsMode) {
   expect_cases(
       fixture,
       {
@@ -73,7 +73,7 @@ TEST(MakeDirectories, AncestorsGet0755AndTheOperandItsMode) {
       });
 }
 
-TEST(LeadingDirectories, MadeBeforeTheFileAndLeftAsTheyWere) {
+TEST(LeadingDirectories, MadeFirstAndLeftAsTheyWere) {
   // A component that no file system takes, for a message about any name.
   const std::string too_long(256, 'y');
   const std::string name_too_long = ": File name too long\n";
@@ -132,7 +132,7 @@ TEST(LeadingDirectories, MadeBeforeTheFileAndLeftAsTheyWere) {
 // reopened to come back to: a child does the walking, also when the caller
 // left SIGCHLD ignored. Root can read any directory; only an ordinary user
 // meets this.
-TEST(UnreadableStartingDirectory, AChildWalksAndEveryOperandIsDone) {
+TEST(UnreadableStart, AChildWalksEveryOperandIsDone) {
   const std::vector<std::string> with_start = {
       "a = A mode 0644", "f = F mode 0644", "start/ mode 0311"};
   install_test::install_case cases[] = {

@@ -175,7 +175,7 @@ TEST(Owners, RefusedBeforeAnythingIsInstalled) {
                });
 }
 
-TEST(Owners, AnOrdinaryUserKeepsHisFilesAndTheRunGoesOn) {
+TEST(Owners, OrdinaryUserKeepsHisFilesAndGoesOn) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string my_group = std::to_string(install_test::gid_of(USER));
   auto refused = [](const std::string& name) {

@@ -210,7 +210,7 @@ std::string refused_times(const std::string& name) {
          "': Operation not permitted\n";
 }
 
-TEST(FailedReplacement, ACopyThatFailsKeepsTheOldFileAndItsBackups) {
+TEST(FailedReplacement, CopyFailureKeepsOldAndBackups) {
   expect_nothing_changes({
       fails({"-v", "/proc/self/mem", "g"}, read_error),
       fails({"-v", "-b", "/proc/self/mem", "g"}, read_error),
@@ -231,7 +231,7 @@ std::function<bool()> file_size_limit(rlim_t bytes) {
 }
 
 // Past the limit the kernel sends SIGXFSZ, which must not end install.
-TEST(FailedReplacement, AFileSizeLimitIsAFailureNotADeath) {
+TEST(FailedReplacement, SizeLimitIsAFailureNotADeath) {
   const std::string too_large = "install: writing `g': File too large\n";
   std::vector<install_case> cases = {
       fails({"-v", "big", "g"}, too_large),
@@ -247,7 +247,7 @@ TEST(FailedReplacement, AFileSizeLimitIsAFailureNotADeath) {
   expect_nothing_changes(cases);
 }
 
-TEST(FailedReplacement, AFailedOrKilledStripPutsTheOldFileBack) {
+TEST(FailedReplacement, FailedOrKilledStripRestoresOld) {
   const std::string cannot_run =
       "install: cannot run strip: No such file or directory\n";
   expect_nothing_changes({
@@ -262,7 +262,7 @@ TEST(FailedReplacement, AFailedOrKilledStripPutsTheOldFileBack) {
   });
 }
 
-TEST(FailedReplacement, ARefusedOwnerPutsTheOldFileBack) {
+TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
   expect_nothing_changes({
       only_as(USER, fails({"-v", "-o", "0", "a", "g"}, refused_owner("g"))),
       only_as(USER, fails({"-v", "-b", "-g", "0", "a", "g"}, refused_owner("g"))),
@@ -281,7 +281,7 @@ TEST(FailedReplacement, ARefusedOwnerPutsTheOldFileBack) {
 // What strip leaves at the name gets install's attributes only when it is
 // install's own single-linked file: not a file given to another user, not
 // a second link of some other file (whose mode would change with it).
-TEST(FailedReplacement, StripLeavingAnotherFileAtTheNameIsRefused) {
+TEST(FailedReplacement, AnotherFileFromStripIsRefused) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   expect_nothing_changes({
       only_as(ROOT, fails({"-v", "-s", "-m", "4755", "a", "g"},
@@ -305,7 +305,7 @@ TEST(FailedReplacement, StripLeavingAnotherFileAtTheNameIsRefused) {
 // A full file system: 256 KiB, of which the old file takes 100 KB, and a
 // 400 KB source. Run in a child of the test with a mount namespace of its
 // own; the child hands back what it saw and what it expected.
-TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
+TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   const std::string separator = "=== expected\n";
@@ -363,7 +363,7 @@ TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
 
 // --- What stays as it was on success ------------------------------------
 
-TEST(Replacement, SucceedsAsBeforeWhateverModeStripLeaves) {
+TEST(Replacement, SucceedsWhateverModeStripLeaves) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string my_group = std::to_string(install_test::gid_of(USER));
   const std::string installed = "g = new content mode 0755";
@@ -470,7 +470,7 @@ std::string beyond_one_staged_file(const std::string& before,
   return problems;
 }
 
-TEST(InterruptedReplacement, ASignalDuringTheCopyLeavesEverythingAsItWas) {
+TEST(InterruptedReplacement, SignalInCopyChangesNothing) {
   const std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
   const std::vector<std::vector<std::string>> option_sets = {
       {}, {"-b"}, {"--backup=numbered"}, {"-s"}};
@@ -612,9 +612,9 @@ int read_while_replaced(const reading& how, stop_pipe& stop) {
   return problems.empty() ? 0 : 1;
 }
 
-class ReadersDuringReplacement : public testing::TestWithParam<std::vector<std::string>> {};
+class Readers : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
+TEST_P(Readers, SeeOneWholeFinalVersion) {
   const std::vector<std::string>& options = GetParam();
   const bool strip =
       std::find(options.begin(), options.end(), "-s") != options.end();
@@ -661,18 +661,16 @@ TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Methods, ReadersDuringReplacement,
-    testing::Values(std::vector<std::string>{},
-                    std::vector<std::string>{"-b"},
+    /* no prefix */, Readers,
+    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-b"},
                     std::vector<std::string>{"--backup=numbered"},
                     std::vector<std::string>{"-s"},
                     std::vector<std::string>{"-s", "-b"}),
     [](const testing::TestParamInfo<std::vector<std::string>>& p) {
       std::string name;
       for (const std::string& o : p.param)
-        for (char c : o)
-          if (isalnum(static_cast<unsigned char>(c))) name += c;
-      return name.empty() ? std::string("plain") : name;
+        name += o == "-s" ? "Strip" : o == "-b" ? "Backup" : "Numbered";
+      return name.empty() ? std::string("Plain") : name;
     });
 
 // --- Concurrent installs onto one name -------------------------------------
@@ -888,9 +886,9 @@ bool escalated(const std::string& path) {
   return privileged && harness::read_file(path) == user_content;
 }
 
-class OwnerOfTheDirectory : public testing::TestWithParam<bool> {};
+class DirectoryOwner : public testing::TestWithParam<bool> {};
 
-TEST_P(OwnerOfTheDirectory, GetsNoRootFileOfHisContent) {
+TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   SKIP_UNLESS_ROOT();
   const bool strip = GetParam();
   harness::temp_dir dir;
@@ -944,10 +942,9 @@ TEST_P(OwnerOfTheDirectory, GetsNoRootFileOfHisContent) {
             << " of them succeeded\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutStrip, OwnerOfTheDirectory,
-                         testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(/* no prefix */, DirectoryOwner, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
-                           return std::string(p.param ? "strip" : "plain");
+                           return std::string(p.param ? "Strip" : "Plain");
                          });
 
 }  // namespace
