@@ -567,14 +567,14 @@ run_result wait(running& child) {
   return result;
 }
 
-run_result run_in_child(const std::function<int()>& body,
-                        std::chrono::milliseconds timeout) {
+running start_in_child(const std::function<int()>& body,
+                       std::chrono::milliseconds timeout) {
   running child;
   child.deadline = std::chrono::steady_clock::now() + timeout;
   int err[2];
   if (pipe2(err, O_CLOEXEC) < 0) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
-    return wait(child);
+    return child;
   }
   fflush(nullptr);  // nothing buffered may come out twice
   child.pid = fork();
@@ -590,6 +590,12 @@ run_result run_in_child(const std::function<int()>& body,
   close(err[1]);
   child.err_fd = err[0];
   set_nonblocking(child.err_fd);
+  return child;
+}
+
+run_result run_in_child(const std::function<int()>& body,
+                        std::chrono::milliseconds timeout) {
+  running child = start_in_child(body, timeout);
   return wait(child);
 }
 

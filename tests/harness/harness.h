@@ -95,6 +95,10 @@ inline run_result run(const run_spec& spec) {
 run_result run_in_child(const std::function<int()>& body,
                         std::chrono::milliseconds timeout =
                             std::chrono::seconds(60));
+// The same, but returns at once: the test goes on beside the child and
+// collects it with wait.
+running start_in_child(const std::function<int()>& body,
+                       std::chrono::milliseconds timeout);
 
 // Describes a result for assertion messages.
 std::string describe(const run_result& result);

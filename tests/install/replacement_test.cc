@@ -61,37 +61,9 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// Starts body in a forked child of the test with its standard error
-// captured, like harness::run_in_child, but returns at once: the test goes
-// on beside it and collects it with harness::wait.
-harness::running start_in_child(const std::function<int()>& body,
-                                std::chrono::milliseconds timeout) {
-  harness::running child;
-  child.deadline = std::chrono::steady_clock::now() + timeout;
-  int err[2];
-  if (pipe2(err, O_CLOEXEC) < 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return child;
-  }
-  fflush(nullptr);
-  child.pid = fork();
-  if (child.pid == 0) {
-    close(err[0]);
-    dup2(err[1], STDERR_FILENO);
-    const int status = body();
-    fflush(nullptr);
-    _exit(status);
-  }
-  if (child.pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);
-  close(err[1]);
-  child.err_fd = err[0];
-  fcntl(child.err_fd, F_SETFL, fcntl(child.err_fd, F_GETFL) | O_NONBLOCK);
-  return child;
-}
-
-// A pipe that children started with start_in_child watch: the test closes
-// its writing end when they are to stop. Each child closes its own copy of
-// that end first, or it would never see the test's close.
+// A pipe that children started with harness::start_in_child watch: the test
+// closes its writing end when they are to stop. Each child closes its own copy
+// of that end first, or it would never see the test's close.
 struct stop_pipe {
   int fds[2] = {-1, -1};
   stop_pipe() {
@@ -637,7 +609,7 @@ TEST_P(Readers, SeeOneWholeFinalVersion) {
     std::vector<harness::running> readers;
     for (bool content : {false, true}) {
       const reading how = {dir / "dest", content, strip, final_fill};
-      readers.push_back(start_in_child(
+      readers.push_back(harness::start_in_child(
           [how, &stop] { return read_while_replaced(how, stop); }, 240s));
     }
     std::string failed_installs;
@@ -908,8 +880,9 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
 
   stop_pipe stop;
   const std::string directory = dir / "D";
-  harness::running user = start_in_child(
-      [&directory, &stop] { return move_entries_about(directory, stop); }, 240s);
+  harness::running user = harness::start_in_child(
+      [&directory, &stop] { return move_entries_about(directory, stop); },
+      240s);
   int runs = 0, succeeded = 0;
   bool caught = false;
   const auto start = std::chrono::steady_clock::now();
