@@ -546,7 +546,7 @@ TEST(SavewdRestore, FailureBreaksRecordForGood) {
 
 // The failed restore before "b" yields -1, which raises no status; "b"
 // finds the record's error.
-TEST(RunOperands, FailedRestoreReachesTheNextName) {
+TEST(RunOperands, FailedRestoreReachesNextName) {
   harness::temp_dir tmp;
   const std::string start = make_own_start(tmp, "a");
   const harness::run_result outcome = in_child([&] {

@@ -70,7 +70,7 @@ void as_program(const char* redirect_to, void (*body)()) {
   exit(0);
 }
 
-TEST(CloseStreamsDeathTest, WriteErrorCarriesSystemText) {
+TEST(CloseStreamsDeathTest, WriteErrorGivesSystemText) {
   EXPECT_EXIT(as_program("/dev/full", [] { printf("lost"); }),
               ExitedWithCode(1),
               std::string("^prog: write error: ") + strerror(ENOSPC) + "\n$");
@@ -91,7 +91,7 @@ TEST(CloseStreamsDeathTest, UnusedClosedOutputIsFine) {
   EXPECT_EXIT(as_program(nullptr, [] { exit(1); }), ExitedWithCode(1), "^$");
 }
 
-TEST(CloseStreamsDeathTest, EarlierErrorHasNoSystemText) {
+TEST(CloseStreamsDeathTest, PastErrorHasNoSystemText) {
   EXPECT_EXIT(as_program("/dev/full",
                          [] {
                            setvbuf(stdout, nullptr, _IONBF, 0);

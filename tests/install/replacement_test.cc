@@ -442,7 +442,7 @@ std::string beyond_one_staged_file(const std::string& before,
   return problems;
 }
 
-TEST(InterruptedReplacement, SignalInCopyChangesNothing) {
+TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
   const std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
   const std::vector<std::vector<std::string>> option_sets = {
       {}, {"-b"}, {"--backup=numbered"}, {"-s"}};

@@ -382,7 +382,7 @@ TEST_F(SetIdAccess, SuperUserRuleForAnEffectiveRoot) {
       base);
 }
 
-TEST_F(SetIdAccess, PermissionBitsForAnEffectiveOrdinaryUser) {
+TEST_F(SetIdAccess, PermissionBitsForEffectiveOrdinaryUser) {
   SKIP_UNLESS_ROOT();
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime fails in a process whose effective "
