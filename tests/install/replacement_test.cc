@@ -849,13 +849,25 @@ int move_entries_about(const std::string& directory, stop_pipe& stop) {
 }
 
 // Whether path is a file of the user's content that root owns or that is
-// set-id: what the user must never get.
+// set-id: what the user must never get. Status and content come through one
+// descriptor: the user keeps renaming files onto the name, and a root file
+// seen by name and then the user's content read by name would be two files.
 bool escalated(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string content;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
   const bool privileged = st.st_uid == 0 || st.st_gid == 0 ||
                           (st.st_mode & (S_ISUID | S_ISGID)) != 0;
-  return privileged && harness::read_file(path) == user_content;
+  return S_ISREG(st.st_mode) && privileged && content == user_content;
 }
 
 class DirectoryOwner : public testing::TestWithParam<bool> {};
