@@ -45,7 +45,8 @@ std::string make_tree(const std::string& root,
 // The tree below root, one line an entry, each ending in a newline; the
 // owner uid:gid is the one left unsaid. An entry that the caller may not
 // read, or a directory it may not list, is read with the owner's
-// permission bits lent for the moment where the caller can change them.
+// permission bits lent for the moment where the caller can change them; a
+// directory that stays closed ends its line with " [unlisted]".
 std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
                       bool with_times = false);
 
