@@ -45,8 +45,8 @@ bool all_digits(const std::string& text, const char* digits) {
 // Takes "WORD VALUE" off the end of rest when it is an attribute.
 bool take_attribute(std::string& rest, entry& e) {
   const size_t blank = rest.rfind(' ');
-  const std::string last = blank == std::string::npos ? rest
-                                                       : rest.substr(blank + 1);
+  const std::string last =
+      blank == std::string::npos ? rest : rest.substr(blank + 1);
   if (last.starts_with("links#") && all_digits(last.substr(6), "0123456789")) {
     e.links = atoi(last.c_str() + 6);
     rest.erase(blank == std::string::npos ? 0 : blank);
@@ -118,8 +118,8 @@ std::string octal(mode_t mode) {
 }
 
 // The line of an entry; attributes that equal the defaults are left out.
-std::string line_of(const entry& e, std::optional<std::pair<uid_t, gid_t>>
-                                        default_owner) {
+std::string line_of(const entry& e,
+                    std::optional<std::pair<uid_t, gid_t>> default_owner) {
   std::string line = e.path;
   if (e.kind == "/")
     line += "/";
@@ -130,7 +130,8 @@ std::string line_of(const entry& e, std::optional<std::pair<uid_t, gid_t>>
   const bool link = e.kind == "->" || e.kind == "=>";
   const mode_t default_mode =
       e.kind == "/" ? default_directory_mode : default_file_mode;
-  if (!link && e.mode && *e.mode != default_mode) line += " mode " + octal(*e.mode);
+  if (!link && e.mode && *e.mode != default_mode)
+    line += " mode " + octal(*e.mode);
   if (e.owner && e.owner != default_owner)
     line += " owner " + std::to_string(e.owner->first) + ":" +
             std::to_string(e.owner->second);
@@ -147,18 +148,19 @@ std::string error_text(const std::string& what) {
 // descriptor of its directory, whatever the length of the path up there.
 bool make_socket(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash);
   const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const int n = snprintf(address.sun_path, sizeof address.sun_path,
-                         "/proc/self/fd/%d/%s", dir_fd,
-                         path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
-  const bool ok = dir_fd >= 0 && fd >= 0 && n > 0 &&
-                  static_cast<size_t>(n) < sizeof address.sun_path &&
-                  bind(fd, reinterpret_cast<sockaddr*>(&address),
-                       sizeof address) == 0;
+  const int n = snprintf(
+      address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", dir_fd,
+      path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  const bool ok =
+      dir_fd >= 0 && fd >= 0 && n > 0 &&
+      static_cast<size_t>(n) < sizeof address.sun_path &&
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (fd >= 0) close(fd);
   if (dir_fd >= 0) close(dir_fd);
   return ok;
@@ -182,19 +184,17 @@ void collect(const std::string& root, const std::string& relative,
              const struct stat& status, std::vector<tree_entry>* out,
              bool* unlisted) {
   const std::string dir_path = relative.empty() ? root : root + "/" + relative;
-  const std::optional<std::vector<std::string>> names =
-      with_owner_bits(dir_path, status, 0500,
-                      [&]() -> std::optional<std::vector<std::string>> {
-                        DIR* dir = opendir(dir_path.c_str());
-                        if (!dir) return std::nullopt;
-                        std::vector<std::string> found;
-                        while (const dirent* d = readdir(dir))
-                          if (strcmp(d->d_name, ".") != 0 &&
-                              strcmp(d->d_name, "..") != 0)
-                            found.push_back(d->d_name);
-                        closedir(dir);
-                        return found;
-                      });
+  const std::optional<std::vector<std::string>> names = with_owner_bits(
+      dir_path, status, 0500, [&]() -> std::optional<std::vector<std::string>> {
+        DIR* dir = opendir(dir_path.c_str());
+        if (!dir) return std::nullopt;
+        std::vector<std::string> found;
+        while (const dirent* d = readdir(dir))
+          if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+            found.push_back(d->d_name);
+        closedir(dir);
+        return found;
+      });
   if (!names) {
     *unlisted = true;
     return;
@@ -269,8 +269,8 @@ std::string make_tree(const std::string& root,
     if (lchown(path.c_str(), entry_uid, entry_gid) != 0)
       return error_text("chown " + e->path);
     if (e->kind == "->" || e->kind == "=>") continue;
-    const mode_t mode = e->mode.value_or(
-        e->kind == "/" ? default_directory_mode : default_file_mode);
+    const mode_t mode = e->mode.value_or(e->kind == "/" ? default_directory_mode
+                                                        : default_file_mode);
     if (chmod(path.c_str(), mode) != 0) return error_text("chmod " + e->path);
   }
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
@@ -288,9 +288,11 @@ std::vector<tree_entry> tree_entries(const std::string& root) {
   std::vector<tree_entry> entries;
   struct stat top {};
   bool unlisted = false;
-  if (lstat(root.c_str(), &top) == 0) collect(root, "", top, &entries, &unlisted);
-  std::sort(entries.begin(), entries.end(),
-            [](const tree_entry& a, const tree_entry& b) { return a.path < b.path; });
+  if (lstat(root.c_str(), &top) == 0)
+    collect(root, "", top, &entries, &unlisted);
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const tree_entry& a, const tree_entry& b) { return a.path < b.path; });
   return entries;
 }
 
@@ -309,8 +311,8 @@ std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
       e.kind = "/";
     } else if (S_ISREG(s.st_mode)) {
       e.kind = "=";
-      const std::optional<std::string> bytes =
-          with_owner_bits(path, s, 0400, [&] { return read_file_if_openable(path); });
+      const std::optional<std::string> bytes = with_owner_bits(
+          path, s, 0400, [&] { return read_file_if_openable(path); });
       e.value = bytes ? shown_content(*bytes) : "[unreadable]";
       if (s.st_nlink > 1) {
         const auto key = std::make_pair(s.st_dev, s.st_ino);

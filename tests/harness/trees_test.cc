@@ -58,16 +58,19 @@ TEST(Trees, ListingShowsWhatTheLinesCannotHold) {
   EXPECT_EQ(harness::list_tree(dir.path(), geteuid(), getegid()),
             "long = [65 bytes]\n"
             "odd = \\x01\\x7f\\xff\n"
-            "short = " + std::string(64, 'x') + "\n");
+            "short = " +
+                std::string(64, 'x') + "\n");
   const uid_t other = geteuid() + 1;
   EXPECT_EQ(harness::list_tree(dir.path(), other, getegid()),
             "long = [65 bytes] owner " + std::to_string(geteuid()) + ":" +
-                std::to_string(getegid()) + "\n"
-            "odd = \\x01\\x7f\\xff owner " + std::to_string(geteuid()) + ":" +
-                std::to_string(getegid()) + "\n"
-            "short = " + std::string(64, 'x') + " owner " +
+                std::to_string(getegid()) +
+                "\n"
+                "odd = \\x01\\x7f\\xff owner " +
                 std::to_string(geteuid()) + ":" + std::to_string(getegid()) +
-                "\n");
+                "\n"
+                "short = " +
+                std::string(64, 'x') + " owner " + std::to_string(geteuid()) +
+                ":" + std::to_string(getegid()) + "\n");
 }
 
 // A line written in any order of its attributes, or with the defaults
