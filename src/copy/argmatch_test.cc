@@ -109,7 +109,7 @@ TEST(Argmatch, OrFailReturnsTheMatch) {
             "");
 }
 
-TEST(ArgmatchDeathTest, OrFailReportsListsAndCallsTheHook) {
+TEST(ArgmatchDeathTest, OrFailReportsListsAndCallsHook) {
   harness::temp_dir dir;
   std::string path = dir / "stderr";
   auto fail_with = [&](const char* arg) {

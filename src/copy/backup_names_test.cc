@@ -205,7 +205,7 @@ TEST_F(BackupNames, HighestWhateverTheListingOrder) {
   EXPECT_EQ(backup_of("f", numbered_backups), "f.~31~");
 }
 
-TEST_F(BackupNames, NameWithoutDirectoryScansTheWorkingDirectory) {
+TEST_F(BackupNames, BareNameScansTheWorkingDirectory) {
   create({"f.~6~"});
   int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(back, 0);
@@ -354,7 +354,7 @@ TEST_F(BackupNames, UnknownLimitIsTaken255) {
             fits + ".~1~");
 }
 
-TEST_F(BackupNames, OverlongSuffixComponentKeepsTheFileName) {
+TEST_F(BackupNames, OverlongComponentKeepsTheFileName) {
   // A suffix with a slash makes a component of its own; the over-long one is
   // replaced by the file's own name and "~".
   std::string suffix = "/" + std::string(300, 'x');

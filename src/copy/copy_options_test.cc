@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "copy/copy_options.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
+#include "copy/test_options.h"
 #include "harness.h"
 
 namespace {
@@ -20,16 +20,13 @@ static_assert(OVERWRITE_SILENTLY == 1 && OVERWRITE_NEVER == 2 &&
 static_assert(SPARSE_NEVER == 1 && SPARSE_AUTO == 2 && SPARSE_ALWAYS == 3);
 
 copy_options sound_record() {
-  copy_options o{};
+  copy_options o = test_options();
   o.backup_type = numbered_backups;
-  o.follow_links = FOLLOW_ALWAYS;
-  o.overwrite_mode = OVERWRITE_DEFAULT;
-  o.sparse_mode = SPARSE_AUTO;
   o.hard_link = true;
   return o;
 }
 
-TEST(valid_options, accepts_every_value_at_its_bounds) {
+TEST(ValidOptions, AcceptsEveryValueAtItsBounds) {
   for (sparse_choice sparse : {SPARSE_NEVER, SPARSE_AUTO, SPARSE_ALWAYS}) {
     for (backup_type backup : {disabled_backups, numbered_backups}) {
       copy_options o = sound_record();
@@ -78,7 +75,7 @@ const violation violations[] = {
      "((unsigned int) (co->backup_type) <= numbered_backups)", false},
 };
 
-TEST(valid_options, each_violation_aborts_with_an_assertion_report) {
+TEST(ValidOptions, EachViolationIsAnAssertionFailure) {
   for (const violation& v : violations) {
     SCOPED_TRACE(v.what);
     const harness::run_result outcome = harness::run_in_child([&] {
@@ -96,7 +93,7 @@ TEST(valid_options, each_violation_aborts_with_an_assertion_report) {
   }
 }
 
-TEST(running_as_superuser, follows_the_effective_user_id) {
+TEST(RunningAsSuperuser, FollowsTheEffectiveUserId) {
   EXPECT_EQ(running_as_superuser(), geteuid() == 0);
   SKIP_UNLESS_ROOT();
   const harness::run_result outcome = harness::run_in_child([] {

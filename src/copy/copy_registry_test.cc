@@ -14,22 +14,18 @@
 
 namespace {
 
+using harness::status_of;
+
 // Each test gets a fresh registry; the product keeps one for the whole run.
-struct registry : testing::Test {
-  registry() { create_copy_registry(); }
-  ~registry() override {
+struct Registry : testing::Test {
+  Registry() { create_copy_registry(); }
+  ~Registry() override {
     hash_table_destroy(copy_registry);
     copy_registry = nullptr;
   }
 };
 
-struct stat status_of(const std::string& name) {
-  struct stat st {};
-  EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
-  return st;
-}
-
-TEST_F(registry, starts_empty_as_a_default_table_of_candidate_103) {
+TEST_F(Registry, StartsEmptyAsTableOfCandidate103) {
   ASSERT_NE(copy_registry, nullptr);
   hash_table* like = hash_table_create(103, nullptr, copy_registry->hasher,
                                        copy_registry->comparator, nullptr);
@@ -39,7 +35,7 @@ TEST_F(registry, starts_empty_as_a_default_table_of_candidate_103) {
   EXPECT_EQ(copy_registry->entry_count, 0u);
 }
 
-TEST_F(registry, second_record_of_an_inode_returns_the_first_name) {
+TEST_F(Registry, SecondRecordOfAnInodeGivesFirstName) {
   harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "a", "x"));
   ASSERT_EQ(link((dir / "a").c_str(), (dir / "b").c_str()), 0);
@@ -51,7 +47,7 @@ TEST_F(registry, second_record_of_an_inode_returns_the_first_name) {
   EXPECT_STREQ(registry_lookup(a.st_ino, a.st_dev), "dest/a");
 }
 
-TEST_F(registry, keys_need_inode_and_device_equal) {
+TEST_F(Registry, KeysNeedInodeAndDeviceEqual) {
   EXPECT_EQ(registry_record("one", 7, 1), nullptr);
   EXPECT_EQ(registry_record("two", 7, 2), nullptr);
   EXPECT_EQ(registry_record("three", 8, 1), nullptr);
@@ -61,14 +57,14 @@ TEST_F(registry, keys_need_inode_and_device_equal) {
   EXPECT_EQ(registry_lookup(8, 2), nullptr);
 }
 
-TEST_F(registry, recorded_name_is_a_copy) {
+TEST_F(Registry, RecordedNameIsACopy) {
   std::string name = "dest/file";
   registry_record(name.c_str(), 5, 5);
   name[0] = 'X';
   EXPECT_STREQ(registry_lookup(5, 5), "dest/file");
 }
 
-TEST_F(registry, forget_removes_only_its_key) {
+TEST_F(Registry, ForgetRemovesOnlyItsKey) {
   registry_record("kept", 1, 1);
   registry_record("gone", 2, 1);
   registry_forget(2, 1);
@@ -80,7 +76,7 @@ TEST_F(registry, forget_removes_only_its_key) {
   EXPECT_STREQ(registry_lookup(2, 1), "again");
 }
 
-TEST_F(registry, large_inode_numbers_keep_all_64_bits) {
+TEST_F(Registry, LargeInodesKeepAll64Bits) {
   const uint64_t high = uint64_t{1} << 40;
   registry_record("low", 3, 9);
   registry_record("high", high + 3, 9);
@@ -88,7 +84,7 @@ TEST_F(registry, large_inode_numbers_keep_all_64_bits) {
   EXPECT_STREQ(registry_lookup(high + 3, 9), "high");
 }
 
-TEST_F(registry, holds_many_inodes_across_growth) {
+TEST_F(Registry, HoldsManyInodesAcrossGrowth) {
   const size_t first_size = copy_registry->bucket_count;
   for (uint64_t inode = 0; inode < 2000; inode++)
     ASSERT_EQ(registry_record(std::to_string(inode).c_str(), inode, 1),
@@ -102,7 +98,7 @@ void* refuse(size_t, size_t) { return nullptr; }
 
 // Without memory for the registry or for an entry's place in it the copy
 // cannot go on.
-TEST(registry_memory, running_out_is_exhausted_memory) {
+TEST(RegistryMemory, RunningOutIsExhaustedMemory) {
   const std::function<void()> failing[] = {
       [] {
         hash_table_allocate = refuse;

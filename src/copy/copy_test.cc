@@ -3,283 +3,42 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <dirent.h>
-#include <sched.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "harness.h"
 #include "copy/backup_names.h"
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/file_set.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
+#include "trees.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// ---------------------------------------------------------------------------
-// Fixture trees, written one entry a line, parents before their members:
-//   "f = text"        regular file ('' for an empty one)
-//   "f => g"          hard link to the earlier entry g
-//   "d/"              directory
-//   "l -> target"     symbolic link
-//   "p |"             fifo
-//   "s socket"        socket
-//   "c char 1,3"      character device
-// followed by any of " mode 0NNN", " owner U:G", " mtime SECONDS". Without
-// them a file has mode 0644, a directory 0755, the owner is the user the
-// case runs as, and the times are those of the creation. A tree read back
-// is written the same way, sorted, with " links#N" on files that share an
-// inode and only the attributes that differ from those defaults (times
-// only when the case asks for them).
-
-constexpr mode_t default_file_mode = 0644;
-constexpr mode_t default_directory_mode = 0755;
-
-struct tree_entry {
-  std::string path;
-  std::string kind;  // "=", "=>", "/", "->", "|", "socket", "char"
-  std::string value;
-  mode_t mode = 0;
-  bool has_mode = false;
-  std::string owner;  // "U:G" or empty
-  long long mtime = -1;
-};
-
-tree_entry parse_entry(const std::string& line) {
-  std::istringstream in(line);
-  tree_entry e;
-  in >> e.path;
-  if (e.path.back() == '/') {
-    e.path.pop_back();
-    e.kind = "/";
-  } else {
-    in >> e.kind;
-    if (e.kind == "=" || e.kind == "=>" || e.kind == "->" || e.kind == "char")
-      in >> e.value;
-    if (e.value == "''") e.value.clear();
-  }
-  std::string word;
-  while (in >> word) {
-    if (word == "mode") {
-      std::string octal;
-      in >> octal;
-      e.mode = static_cast<mode_t>(std::stoul(octal, nullptr, 8));
-      e.has_mode = true;
-    } else if (word == "owner") {
-      in >> e.owner;
-    } else if (word == "mtime") {
-      in >> e.mtime;
-    }
-  }
-  return e;
-}
+// Each case's tree before and after is written in the harness's notation
+// (trees.h), its owner the user the case runs as.
 
 std::string error_text(const std::string& what) {
   return what + ": " + strerror(errno);
-}
-
-// Makes a socket file at path.
-bool make_socket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  strcpy(address.sun_path, path.c_str());
-  const bool ok =
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-bool parse_owner(const std::string& owner, uid_t* uid, gid_t* gid) {
-  const size_t colon = owner.find(':');
-  if (colon == std::string::npos) return false;
-  *uid = static_cast<uid_t>(std::stoul(owner.substr(0, colon)));
-  *gid = static_cast<gid_t>(std::stoul(owner.substr(colon + 1)));
-  return true;
-}
-
-// Builds the tree in the current directory; mount_points get a tmpfs each
-// (the caller is in a private mount namespace). An empty result means
-// success, else what failed.
-std::string build_tree(const std::vector<std::string>& lines,
-                       const std::vector<std::string>& mount_points, uid_t uid,
-                       gid_t gid) {
-  std::vector<tree_entry> entries;
-  for (const std::string& line : lines) entries.push_back(parse_entry(line));
-  if (chown(".", uid, gid) != 0) return error_text("chown .");
-  for (const tree_entry& e : entries) {
-    const char* path = e.path.c_str();
-    int rc = 0;
-    if (e.kind == "=") {
-      rc = harness::write_file(e.path, e.value) ? 0 : -1;
-    } else if (e.kind == "=>") {
-      rc = link(e.value.c_str(), path);
-    } else if (e.kind == "/") {
-      rc = mkdir(path, 0700);
-      if (rc == 0 &&
-          std::count(mount_points.begin(), mount_points.end(), e.path) != 0)
-        rc = mount("tmpfs", path, "tmpfs", 0, "size=1m,mode=0755");
-    } else if (e.kind == "->") {
-      rc = symlink(e.value.c_str(), path);
-    } else if (e.kind == "|") {
-      rc = mkfifo(path, 0600);
-    } else if (e.kind == "socket") {
-      rc = make_socket(e.path) ? 0 : -1;
-    } else if (e.kind == "char") {
-      unsigned major_number, minor_number;
-      if (sscanf(e.value.c_str(), "%u,%u", &major_number, &minor_number) != 2)
-        return "bad device in " + e.path;
-      rc = mknod(path, S_IFCHR | 0600, makedev(major_number, minor_number));
-    } else {
-      return "bad fixture line for " + e.path;
-    }
-    if (rc != 0) return error_text("creating " + e.path);
-  }
-  // Owners and modes from the innermost entry out, so that a directory
-  // closed to its owner is closed last; times after everything else.
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-    const char* path = e->path.c_str();
-    uid_t entry_uid = uid;
-    gid_t entry_gid = gid;
-    if (!e->owner.empty() && !parse_owner(e->owner, &entry_uid, &entry_gid))
-      return "bad owner for " + e->path;
-    if (lchown(path, entry_uid, entry_gid) != 0)
-      return error_text("chown " + e->path);
-    if (e->kind == "->" || e->kind == "=>") continue;
-    const mode_t mode = e->has_mode      ? e->mode
-                        : e->kind == "/" ? default_directory_mode
-                                         : default_file_mode;
-    if (chmod(path, mode) != 0) return error_text("chmod " + e->path);
-  }
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-    if (e->mtime < 0) continue;
-    const timespec times[2] = {{e->mtime, 0}, {e->mtime, 0}};
-    if (utimensat(AT_FDCWD, e->path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-      return error_text("times of " + e->path);
-  }
-  return "";
-}
-
-struct read_entry {
-  std::string line;
-  struct stat status;
-};
-
-// Runs read with the owner's bits added to what path (of that status)
-// allows, for an ordinary user reading back the entries it closed.
-template <typename F>
-auto with_owner_access(const std::string& path, const struct stat& status,
-                       mode_t bits, F read) {
-  const bool lend = geteuid() != 0 && status.st_uid == geteuid() &&
-                    (status.st_mode & bits) != bits;
-  if (lend) chmod(path.c_str(), (status.st_mode | bits) & 07777);
-  auto result = read();
-  if (lend) chmod(path.c_str(), status.st_mode & 07777);
-  return result;
-}
-
-void read_tree(const std::string& directory, const struct stat& status,
-               std::vector<read_entry>* out) {
-  const bool listed = with_owner_access(directory, status, 0500, [&] {
-    DIR* dir = opendir(directory.c_str());
-    if (!dir) return false;
-    std::vector<std::string> names;
-    while (const dirent* d = readdir(dir))
-      if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
-        names.push_back(d->d_name);
-    closedir(dir);
-    for (const std::string& name : names) {
-      const std::string path = directory == "." ? name : directory + "/" + name;
-      read_entry e{path, {}};
-      lstat(path.c_str(), &e.status);
-      out->push_back(e);
-      if (S_ISDIR(e.status.st_mode)) read_tree(path, e.status, out);
-    }
-    return true;
-  });
-  if (!listed) out->push_back({directory + " UNREADABLE", {}});
-}
-
-// The tree below the current directory, in the fixture notation.
-std::vector<std::string> describe_tree(uid_t uid, gid_t gid, bool with_times) {
-  std::vector<read_entry> entries;
-  struct stat top;
-  lstat(".", &top);
-  read_tree(".", top, &entries);
-  std::sort(
-      entries.begin(), entries.end(),
-      [](const read_entry& a, const read_entry& b) { return a.line < b.line; });
-  std::map<std::pair<dev_t, ino_t>, int> link_groups;
-  std::vector<std::string> lines;
-  for (read_entry& e : entries) {
-    const struct stat& s = e.status;
-    std::string line = e.line;
-    mode_t default_mode = default_file_mode;
-    if (S_ISDIR(s.st_mode)) {
-      line += "/";
-      default_mode = default_directory_mode;
-    } else if (S_ISREG(s.st_mode)) {
-      const std::string content = with_owner_access(
-          e.line, s, 0400, [&] { return harness::read_file(e.line); });
-      line += " = " + (content.empty() ? std::string("''") : content);
-    } else if (S_ISLNK(s.st_mode)) {
-      char target[8192];
-      const ssize_t n = readlink(e.line.c_str(), target, sizeof target);
-      line += " -> " + std::string(target, n > 0 ? n : 0);
-    } else if (S_ISFIFO(s.st_mode)) {
-      line += " |";
-    } else if (S_ISSOCK(s.st_mode)) {
-      line += " socket";
-    } else if (S_ISCHR(s.st_mode)) {
-      line += " char " + std::to_string(major(s.st_rdev)) + "," +
-              std::to_string(minor(s.st_rdev));
-    }
-    if (!S_ISLNK(s.st_mode) && (s.st_mode & 07777) != default_mode) {
-      char mode[16];
-      snprintf(mode, sizeof mode, " mode %04o", s.st_mode & 07777);
-      line += mode;
-    }
-    if (s.st_uid != uid || s.st_gid != gid)
-      line +=
-          " owner " + std::to_string(s.st_uid) + ":" + std::to_string(s.st_gid);
-    if (S_ISREG(s.st_mode) && s.st_nlink > 1) {
-      auto key = std::make_pair(s.st_dev, s.st_ino);
-      if (!link_groups.count(key)) {
-        const int next = static_cast<int>(link_groups.size()) + 1;
-        link_groups[key] = next;
-      }
-      line += " links#" + std::to_string(link_groups[key]);
-    }
-    if (with_times && !S_ISLNK(s.st_mode))
-      line += " mtime " + std::to_string(s.st_mtim.tv_sec);
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -418,51 +177,12 @@ class engine_child {
 };
 
 // ---------------------------------------------------------------------------
-// Options: a base record, and the changes that each case makes.
+// Options: test_options(), and the changes that each case makes.
 
-// The values of the table that install starts from: an existing destination
-// is removed (or backed up) before its copy is made. install's own record
-// differs in two fields, which belong to it: it makes a failure to give the
-// source's times fatal, and it stages every copy through a plan of its own;
-// that record is tested through install.
-copy_options remove_first_values() {
-  copy_options o{};
-  o.backup_type = disabled_backups;
-  o.copy_specials_as_regular = true;
-  o.follow_links = FOLLOW_ALWAYS;
-  o.remove_dest_first = true;
-  o.remove_dest_on_open_failure = false;
-  o.hard_link = false;
-  o.overwrite_mode = OVERWRITE_DEFAULT;
-  o.move_mode = false;
-  o.owner_change_privileged = running_as_superuser();
-  o.stay_on_file_system = false;
-  o.keep_owner = false;
-  o.keep_permissions = false;
-  o.keep_times = false;
-  o.keep_hard_links = false;
-  o.attribute_failure_fatal = false;
-  o.descend_directories = false;
-  o.use_fixed_mode = true;
-  o.fixed_mode = 0600;
-  o.sparse_mode = SPARSE_AUTO;
-  o.symbolic_link = false;
-  o.only_if_newer = false;
-  o.print_actions = false;
-  o.input_is_terminal = false;
-  o.created_files = nullptr;
-  o.seen_sources = nullptr;
-  return o;
-}
-
-// A recursive copy that keeps files as they are: special files recreated,
-// the source's own mode, links below the top copied as links.
+// A recursive copy that keeps files as they are.
 void recursive(copy_options& o) {
+  copies_as_they_are(o);
   o.descend_directories = true;
-  o.follow_links = FOLLOW_ARGUMENTS;
-  o.copy_specials_as_regular = false;
-  o.remove_dest_first = false;
-  o.use_fixed_mode = false;
 }
 
 void moving(copy_options& o) {
@@ -517,11 +237,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::string sorted_joined(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return joined(lines);
-}
-
 // Drops to the unprivileged user but keeps root as the saved id, so that
 // the child can read the whole tree back afterwards.
 bool drop_privileges() {
@@ -553,14 +268,15 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   const bool drop = c.setting.unprivileged && geteuid() == 0;
   const uid_t uid = drop ? harness::unprivileged_uid : geteuid();
   const gid_t gid = drop ? harness::unprivileged_gid : getegid();
-  const std::string setup = build_tree(c.tree, c.setting.mounts, uid, gid);
+  const std::string setup =
+      harness::make_tree(".", c.tree, uid, gid, c.setting.mounts);
   if (!setup.empty()) return report("fixture: " + setup, 90);
   if (drop && !drop_privileges()) return report(error_text("setresuid"), 90);
 
   umask(c.setting.umask_bits);
   program_name = "install";
   create_copy_registry();
-  copy_options options = remove_first_values();
+  copy_options options = test_options();
   c.options(options);
   if (c.setting.created_files) create_created_files_set(&options);
   if (c.setting.seen_sources) create_seen_sources_set(&options);
@@ -578,13 +294,13 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   }
   fflush(stdout);
   if (drop && !regain_privileges()) return report(error_text("setresuid"), 90);
-  text += "tree:\n" + joined(describe_tree(uid, gid, c.setting.show_times));
+  text += "tree:\n" + harness::list_tree(".", uid, gid, c.setting.show_times);
   return report(text, 0);
 }
 
-class engine : public testing::TestWithParam<engine_case> {};
+class Engine : public testing::TestWithParam<engine_case> {};
 
-TEST_P(engine, copies) {
+TEST_P(Engine, Copies) {
   const engine_case& c = GetParam();
   if ((c.setting.needs_root || !c.setting.mounts.empty()) &&
       !harness::is_root())
@@ -611,8 +327,8 @@ TEST_P(engine, copies) {
   const std::string report = harness::read_file(report_path);
   ASSERT_EQ(status, 0) << report << "\nstderr: " << child.err();
 
-  EXPECT_EQ(report,
-            joined(c.results) + "tree:\n" + sorted_joined(c.expected_tree));
+  EXPECT_EQ(report, joined(c.results) + "tree:\n" +
+                        harness::listing_of(c.expected_tree));
   EXPECT_EQ(child.out(), c.out);
   EXPECT_EQ(child.err(), c.err);
 }
@@ -655,7 +371,7 @@ void spoil_backup_while_reading_fifo(engine_child& child,
 // ---------------------------------------------------------------------------
 
 const engine_case install_cases[] = {
-    {"new_file_gets_the_fixed_mode",
+    {"NewFileGetsTheFixedMode",
      {"a = data mode 0755"},
      install_as_is,
      {{"a", "b"}},
@@ -663,7 +379,7 @@ const engine_case install_cases[] = {
      {"a = data mode 0755", "b = data mode 0600"},
      "",
      ""},
-    {"existing_destination_is_replaced_by_a_new_file",
+    {"ExistingIsReplacedByANewFile",
      {"a = new", "b = old", "c => b"},
      install_as_is,
      {{"a", "b"}},
@@ -671,7 +387,7 @@ const engine_case install_cases[] = {
      {"a = new", "b = new mode 0600", "c = old"},
      "",
      ""},
-    {"file_onto_itself",
+    {"FileOntoItself",
      {"a = x"},
      install_as_is,
      {{"a", "a"}},
@@ -679,7 +395,7 @@ const engine_case install_cases[] = {
      {"a = x"},
      "",
      "install: `a' and `a' are the same file\n"},
-    {"link_onto_its_target",
+    {"LinkOntoItsTarget",
      {"l -> b", "b = x"},
      install_as_is,
      {{"l", "b"}},
@@ -687,7 +403,7 @@ const engine_case install_cases[] = {
      {"l -> b", "b = x"},
      "",
      "install: `l' and `b' are the same file\n"},
-    {"file_onto_a_link_to_it",
+    {"FileOntoALinkToIt",
      {"a = x", "l -> a"},
      install_as_is,
      {{"a", "l"}},
@@ -695,7 +411,7 @@ const engine_case install_cases[] = {
      {"a = x", "l = x mode 0600"},
      "",
      ""},
-    {"link_onto_itself",
+    {"LinkOntoItself",
      {"a = x", "l -> a"},
      install_as_is,
      {{"l", "l"}},
@@ -703,7 +419,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> a"},
      "",
      "install: `l' and `l' are the same file\n"},
-    {"link_onto_a_link_of_its_own_chain",
+    {"LinkOntoALinkOfItsChain",
      {"so -> so.1", "so.1 -> so.1.0", "so.1.0 = x"},
      install_as_is,
      {{"so", "so.1"}},
@@ -711,7 +427,7 @@ const engine_case install_cases[] = {
      {"so -> so.1", "so.1 -> so.1.0", "so.1.0 = x"},
      "",
      "install: `so' and `so.1' are the same file\n"},
-    {"link_onto_another_link_to_the_same_file",
+    {"LinkOntoALinkToTheSameFile",
      {"a = x", "l -> a", "m -> a"},
      install_as_is,
      {{"l", "m"}},
@@ -719,7 +435,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> a", "m = x mode 0600"},
      "",
      ""},
-    {"dangling_destination_link_is_replaced",
+    {"DanglingLinkIsReplaced",
      {"a = x", "l -> missing"},
      install_as_is,
      {{"a", "l"}},
@@ -730,7 +446,7 @@ const engine_case install_cases[] = {
     // Where nothing removes the destination first, the copy would be
     // written through the link: it is the missing file it names, so nothing
     // is asked and the creation finds the link in its way.
-    {"dangling_destination_link_written_through",
+    {"DanglingLinkWrittenThrough",
      {"a = x", "l -> missing"},
      [](copy_options& o) {
        o.remove_dest_first = false;
@@ -741,7 +457,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> missing"},
      "",
      "install: cannot create regular file `l': File exists\n"},
-    {"dangling_destination_link_never_overwritten",
+    {"DanglingLinkNeverOverwritten",
      {"a = x", "l -> missing"},
      [](copy_options& o) {
        o.remove_dest_first = false;
@@ -752,7 +468,7 @@ const engine_case install_cases[] = {
      {"a = x", "l -> missing"},
      "",
      "install: cannot create regular file `l': File exists\n"},
-    {"dangling_destination_link_is_backed_up",
+    {"DanglingLinkIsBackedUp",
      {"a = x", "l -> missing"},
      [](copy_options& o) {
        o.remove_dest_first = false;
@@ -763,7 +479,7 @@ const engine_case install_cases[] = {
      {"a = x", "l = x mode 0600", "l~ -> missing"},
      "",
      ""},
-    {"missing_source",
+    {"MissingSource",
      {},
      install_as_is,
      {{"missing", "b"}},
@@ -771,7 +487,7 @@ const engine_case install_cases[] = {
      {},
      "",
      "install: cannot stat `missing': No such file or directory\n"},
-    {"destination_that_cannot_be_examined",
+    {"DestinationCannotBeExamined",
      {"a = x", "f = y"},
      install_as_is,
      {{"a", "f/b"}},
@@ -779,7 +495,7 @@ const engine_case install_cases[] = {
      {"a = x", "f = y"},
      "",
      "install: cannot stat `f/b': Not a directory\n"},
-    {"directory_is_omitted",
+    {"DirectoryIsOmitted",
      {"d/"},
      install_as_is,
      {{"d", "e"}},
@@ -787,7 +503,7 @@ const engine_case install_cases[] = {
      {"d/"},
      "",
      "install: omitting directory `d'\n"},
-    {"file_onto_a_directory",
+    {"FileOntoADirectory",
      {"a = x", "d/"},
      install_as_is,
      {{"a", "d"}},
@@ -795,7 +511,7 @@ const engine_case install_cases[] = {
      {"a = x", "d/"},
      "",
      "install: cannot overwrite directory `d' with non-directory\n"},
-    {"verbose_removal_and_copy",
+    {"VerboseRemovalAndCopy",
      {"a = x", "b = y"},
      [](copy_options& o) { o.print_actions = true; },
      {{"a", "b"}},
@@ -803,7 +519,7 @@ const engine_case install_cases[] = {
      {"a = x", "b = x mode 0600"},
      "removed `b'\n`a' -> `b'\n",
      ""},
-    {"device_is_read_as_data",
+    {"DeviceIsReadAsData",
      {"n -> /dev/null"},
      install_as_is,
      {{"n", "b"}},
@@ -811,7 +527,7 @@ const engine_case install_cases[] = {
      {"n -> /dev/null", "b = '' mode 0600"},
      "",
      ""},
-    {"destination_known_absent_is_not_examined",
+    {"KnownAbsentIsNotExamined",
      {"a = x", "b = y"},
      install_as_is,
      {{"a", "b"}},
@@ -820,7 +536,7 @@ const engine_case install_cases[] = {
      "",
      "install: cannot create regular file `b': File exists\n",
      {.dest_known_absent = true}},
-    {"just_created_destination_is_not_overwritten",
+    {"JustCreatedIsNotOverwritten",
      {"a = x", "b = y", "d/"},
      install_as_is,
      {{"a", "d/f"}, {"b", "d/f"}},
@@ -829,7 +545,7 @@ const engine_case install_cases[] = {
      "",
      "install: will not overwrite just-created `d/f' with `b'\n",
      {.created_files = true}},
-    {"just_created_destination_gets_a_numbered_backup",
+    {"JustCreatedGetsNumberedBackup",
      {"a = x", "b = y", "d/"},
      [](copy_options& o) { o.backup_type = numbered_backups; },
      {{"a", "d/f"}, {"b", "d/f"}},
@@ -838,7 +554,7 @@ const engine_case install_cases[] = {
      "",
      "",
      {.created_files = true}},
-    {"source_named_twice",
+    {"SourceNamedTwice",
      {"a = x", "d/", "e/"},
      install_as_is,
      {{"a", "d/a"}, {"a", "e/a"}},
@@ -847,7 +563,7 @@ const engine_case install_cases[] = {
      "",
      "install: warning: source file `a' specified more than once\n",
      {.seen_sources = true}},
-    {"destination_that_cannot_be_removed",
+    {"DestinationCannotBeRemoved",
      {"a = x", "ro/ mode 0555", "ro/b = old"},
      install_as_is,
      {{"a", "ro/b"}},
@@ -856,7 +572,7 @@ const engine_case install_cases[] = {
      "",
      "install: cannot remove `ro/b': Permission denied\n",
      {.unprivileged = true}},
-    {"destination_vanishes_before_its_removal",
+    {"DestinationGoesBeforeRemoval",
      {"a = x", "b = y"},
      [](copy_options& o) {
        o.overwrite_mode = OVERWRITE_ASK;
@@ -871,7 +587,7 @@ const engine_case install_cases[] = {
 };
 
 const engine_case backup_cases[] = {
-    {"simple_backup",
+    {"SimpleBackup",
      {"a = new", "b = old"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -882,7 +598,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b~ = old"},
      "`a' -> `b' (backup: `b~')\n",
      ""},
-    {"numbered_backup",
+    {"NumberedBackup",
      {"a = new", "b = old", "b.~1~ = older"},
      [](copy_options& o) { o.backup_type = numbered_backups; },
      {{"a", "b"}},
@@ -890,7 +606,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b.~1~ = older", "b.~2~ = old"},
      "",
      ""},
-    {"existing_style_without_numbered_backups",
+    {"ExistingStyleWithoutNumbers",
      {"a = new", "b = old"},
      [](copy_options& o) { o.backup_type = existing_style_backups; },
      {{"a", "b"}},
@@ -898,7 +614,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b~ = old"},
      "",
      ""},
-    {"existing_style_with_numbered_backups",
+    {"ExistingStyleWithNumbers",
      {"a = new", "b = old", "b.~4~ = older"},
      [](copy_options& o) { o.backup_type = existing_style_backups; },
      {{"a", "b"}},
@@ -906,7 +622,7 @@ const engine_case backup_cases[] = {
      {"a = new", "b = new mode 0600", "b.~4~ = older", "b.~5~ = old"},
      "",
      ""},
-    {"numbered_backup_never_replaces_an_older_one",
+    {"NumberedNeverReplacesAnOlder",
      // An unlistable directory makes the numbered name .~1~, which exists.
      {"a = new", "d/ mode 0300", "d/b = old", "d/b.~1~ = older"},
      [](copy_options& o) { o.backup_type = numbered_backups; },
@@ -916,7 +632,7 @@ const engine_case backup_cases[] = {
      "",
      "install: cannot backup `d/b': File exists\n",
      {.unprivileged = true}},
-    {"failed_copy_restores_the_backup",
+    {"FailedCopyRestoresTheBackup",
      {"a = new mode 0000", "b = old"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -928,7 +644,7 @@ const engine_case backup_cases[] = {
      "`a' -> `b' (backup: `b~')\n`b~' -> `b' (unbackup)\n",
      "install: cannot open `a' for reading: Permission denied\n",
      {.unprivileged = true}},
-    {"backup_that_cannot_be_restored",
+    {"BackupCannotBeRestored",
      {"p |", "b = old"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -941,7 +657,7 @@ const engine_case backup_cases[] = {
      "install: cannot create regular file `b': File exists\n"
      "install: cannot un-backup `b': No such file or directory\n",
      {.interact = spoil_backup_while_reading_fifo}},
-    {"backup_name_is_the_source",
+    {"NameIsTheSource",
      {"f~ = new", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"f~", "f"}},
@@ -949,7 +665,7 @@ const engine_case backup_cases[] = {
      {"f~ = new", "f = old"},
      "",
      "install: backing up `f' would destroy source;  `f~' not copied\n"},
-    {"backup_name_is_the_source_spelled_otherwise",
+    {"NameIsTheSourceRespelled",
      {"f~ = new", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"./f~", "f"}},
@@ -957,7 +673,7 @@ const engine_case backup_cases[] = {
      {"f~ = new", "f = old"},
      "",
      "install: backing up `f' would destroy source;  `./f~' not copied\n"},
-    {"backup_name_is_where_the_source_link_leads",
+    {"NameIsWhereTheSourceLinkLeads",
      {"s -> f~", "f~ = new", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"s", "f"}},
@@ -967,7 +683,7 @@ const engine_case backup_cases[] = {
      "install: backing up `f' would destroy source;  `s' not copied\n"},
     // The rename replaces only the backup name's own entry: another hard
     // link of the source loses nothing.
-    {"backup_name_is_another_link_of_the_source",
+    {"NameIsAnotherLinkOfTheSource",
      {"s = new", "f~ => s", "f = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"s", "f"}},
@@ -977,7 +693,7 @@ const engine_case backup_cases[] = {
      ""},
     // A directory that allows 14 bytes cuts a numbered backup's name to the
     // simple form, which another file's backup may hold already.
-    {"shortened_numbered_backup_never_replaces",
+    {"ShortNumberedNeverReplaces",
      {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
      [](copy_options& o) {
        o.backup_type = numbered_backups;
@@ -988,7 +704,7 @@ const engine_case backup_cases[] = {
      {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
      "",
      "install: cannot backup `abcdefghijklmn': File exists\n"},
-    {"shortened_simple_backup_replaces_its_own",
+    {"ShortSimpleReplacesItsOwn",
      {"s = new", "abcdefghijklmn = old", "abcdefghijklm~ = other"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -999,7 +715,7 @@ const engine_case backup_cases[] = {
      {"s = new", "abcdefghijklmn = new mode 0600", "abcdefghijklm~ = old"},
      "",
      ""},
-    {"backup_name_is_the_source_when_moving",
+    {"NameIsTheSourceWhenMoving",
      {"f~ = new", "f = old"},
      [](copy_options& o) {
        moving(o);
@@ -1010,7 +726,7 @@ const engine_case backup_cases[] = {
      {"f~ = new", "f = old"},
      "",
      "install: backing up `f' would destroy source;  `f~' not moved\n"},
-    {"destination_that_cannot_be_backed_up",
+    {"DestinationCannotBeBackedUp",
      {"a = x", "ro/ mode 0555", "ro/b = old"},
      [](copy_options& o) { o.backup_type = suffixed_backups; },
      {{"a", "ro/b"}},
@@ -1019,7 +735,7 @@ const engine_case backup_cases[] = {
      "",
      "install: cannot backup `ro/b': Permission denied\n",
      {.unprivileged = true}},
-    {"destination_vanishes_before_its_backup",
+    {"DestinationGoesBeforeBackup",
      {"a = x", "b = y"},
      [](copy_options& o) {
        o.backup_type = suffixed_backups;
@@ -1035,7 +751,7 @@ const engine_case backup_cases[] = {
 };
 
 const engine_case overwrite_cases[] = {
-    {"never_overwrite",
+    {"Never",
      {"a = x", "b = y"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_NEVER; },
      {{"a", "b"}},
@@ -1043,7 +759,7 @@ const engine_case overwrite_cases[] = {
      {"a = x", "b = y"},
      "",
      ""},
-    {"ask_each_time",
+    {"AskEachTime",
      {"a = x", "b = y", "c = z", "d = w"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
      {{"a", "b"}, {"c", "d"}},
@@ -1052,7 +768,7 @@ const engine_case overwrite_cases[] = {
      "",
      "install: overwrite `b'? install: overwrite `d'? ",
      {.input = "no\nYes\n"}},
-    {"ask_at_end_of_input",
+    {"AskAtEndOfInput",
      {"a = x", "b = y"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
      {{"a", "b"}},
@@ -1060,7 +776,7 @@ const engine_case overwrite_cases[] = {
      {"a = x", "b = y"},
      "",
      "install: overwrite `b'? "},
-    {"ask_shows_the_mode_of_a_protected_destination",
+    {"AskShowsTheProtectedMode",
      {"a = x", "b = y mode 0444"},
      [](copy_options& o) { o.overwrite_mode = OVERWRITE_ASK; },
      {{"a", "b"}},
@@ -1069,7 +785,7 @@ const engine_case overwrite_cases[] = {
      "",
      "install: overwrite `b', overriding mode 0444? ",
      {.input = "n\n", .unprivileged = true}},
-    {"only_if_newer",
+    {"OnlyIfNewer",
      {"a = x mtime 1000", "b = y mtime 2000", "c = z mtime 500"},
      [](copy_options& o) { o.only_if_newer = true; },
      {{"a", "b"}, {"a", "c"}},
@@ -1080,7 +796,7 @@ const engine_case overwrite_cases[] = {
 };
 
 const engine_case move_cases[] = {
-    {"move_by_rename",
+    {"ByRename",
      {"d/", "d/f = x"},
      [](copy_options& o) {
        moving(o);
@@ -1091,7 +807,7 @@ const engine_case move_cases[] = {
      {"e/", "e/f = x"},
      "`d' -> `e'\n",
      ""},
-    {"move_into_own_subdirectory",
+    {"IntoOwnSubdirectory",
      {"d/"},
      moving,
      {{"d", "d/sub"}},
@@ -1099,7 +815,7 @@ const engine_case move_cases[] = {
      {"d/"},
      "",
      "install: cannot move `d' to a subdirectory of itself, `d/sub'\n"},
-    {"move_onto_a_second_link_drops_the_source",
+    {"OntoASecondLinkDropsTheSource",
      {"a = x", "b => a"},
      [](copy_options& o) {
        moving(o);
@@ -1110,7 +826,7 @@ const engine_case move_cases[] = {
      {"b = x"},
      "removed `a'\n",
      ""},
-    {"second_link_left_alone_is_not_reported_removed",
+    {"KeptSecondLinkNotReportedRemoved",
      {"a = x", "b => a"},
      [](copy_options& o) {
        moving(o);
@@ -1122,7 +838,7 @@ const engine_case move_cases[] = {
      {"a = x links#1", "b = x links#1"},
      "",
      ""},
-    {"second_link_that_cannot_be_removed",
+    {"SecondLinkCannotBeRemoved",
      {"ro/ mode 0555", "ro/a = x", "b => ro/a"},
      moving,
      {{"ro/a", "b"}},
@@ -1131,7 +847,7 @@ const engine_case move_cases[] = {
      "",
      "install: cannot remove `ro/a': Permission denied\n",
      {.unprivileged = true}},
-    {"move_that_cannot_rename",
+    {"CannotRename",
      {"a = x", "ro/ mode 0555"},
      moving,
      {{"a", "ro/a"}},
@@ -1142,7 +858,7 @@ const engine_case move_cases[] = {
      {.unprivileged = true}},
     // A mount point cannot be renamed: the old destination comes back
     // from its backup name instead of leaving its own name empty.
-    {"failed_move_puts_the_backup_back",
+    {"FailurePutsTheBackupBack",
      {"m/", "d = old"},
      [](copy_options& o) {
        moving(o);
@@ -1154,7 +870,7 @@ const engine_case move_cases[] = {
      "",
      "install: cannot move `m' to `d': Device or resource busy\n",
      {.needs_root = true, .mounts = {"m"}}},
-    {"move_never_overwrites",
+    {"NeverOverwrites",
      {"a = x", "b = y"},
      [](copy_options& o) {
        moving(o);
@@ -1165,7 +881,7 @@ const engine_case move_cases[] = {
      {"a = x", "b = y"},
      "",
      ""},
-    {"move_asks_about_a_protected_destination_on_a_terminal",
+    {"AsksAboutProtectedOnATerminal",
      {"a = x", "b = y mode 0444"},
      [](copy_options& o) {
        moving(o);
@@ -1177,7 +893,7 @@ const engine_case move_cases[] = {
      "",
      "install: overwrite `b', overriding mode 0444? ",
      {.input = "n\n", .unprivileged = true}},
-    {"move_directory_onto_a_file_with_backup",
+    {"DirectoryOntoAFileWithBackup",
      {"d/", "d/g = x", "f = old"},
      [](copy_options& o) {
        moving(o);
@@ -1188,7 +904,7 @@ const engine_case move_cases[] = {
      {"f/", "f/g = x", "f~ = old"},
      "",
      ""},
-    {"move_across_file_systems_copies",
+    {"AcrossFileSystemsCopies",
      {"a = x", "other/", "other/a = old"},
      [](copy_options& o) {
        moving(o);
@@ -1200,7 +916,7 @@ const engine_case move_cases[] = {
      "`a' -> `other/a'\n",
      "",
      {.needs_root = true, .mounts = {"other"}}},
-    {"move_directory_across_file_systems",
+    {"DirectoryAcrossFileSystems",
      {"d/ mode 0750", "d/f = x", "other/"},
      [](copy_options& o) {
        moving(o);
@@ -1213,7 +929,7 @@ const engine_case move_cases[] = {
      "`d' -> `other/d'\n`d/f' -> `other/d/f'\n",
      "",
      {.needs_root = true, .mounts = {"other"}}},
-    {"move_across_file_systems_onto_a_full_directory",
+    {"AcrossFileSystemsOntoAFullDir",
      {"d/", "d/f = x", "other/", "other/d/", "other/d/g = y"},
      moving,
      {{"d", "other/d"}},
@@ -1228,7 +944,7 @@ const engine_case move_cases[] = {
 const std::string long_target(3000, 'x');
 
 const engine_case tree_cases[] = {
-    {"tree_is_copied",
+    {"TreeIsCopied",
      {"d/", "d/f = x mode 0640", "d/s/", "d/s/g = y", "d/l -> f"},
      recursive,
      {{"d", "e"}},
@@ -1237,7 +953,7 @@ const engine_case tree_cases[] = {
       "e/f = x mode 0640", "e/s/", "e/s/g = y", "e/l -> f"},
      "",
      ""},
-    {"closed_directory_is_opened_while_filled",
+    {"ClosedDirectoryOpenWhileFilled",
      {"d/ mode 0555", "d/f = x"},
      [](copy_options& o) {
        recursive(o);
@@ -1248,7 +964,7 @@ const engine_case tree_cases[] = {
      {"d/ mode 0555", "d/f = x", "e/ mode 0555", "e/f = x"},
      "`d' -> `e'\n`d/f' -> `e/f'\n",
      ""},
-    {"existing_directory_is_reused",
+    {"ExistingDirectoryIsReused",
      {"d/", "d/f = x", "e/ mode 0700"},
      [](copy_options& o) {
        recursive(o);
@@ -1259,7 +975,7 @@ const engine_case tree_cases[] = {
      {"d/", "d/f = x", "e/ mode 0700", "e/f = x"},
      "`d/f' -> `e/f'\n",
      ""},
-    {"directory_into_its_own_subtree",
+    {"DirectoryIntoItsOwnSubtree",
      {"d/", "d/f = x"},
      recursive,
      {{"d", "d/sub"}},
@@ -1267,7 +983,7 @@ const engine_case tree_cases[] = {
      {"d/", "d/f = x", "d/sub/", "d/sub/f = x"},
      "",
      "install: cannot copy a directory, `d', into itself, `d/sub'\n"},
-    {"cyclic_link_followed",
+    {"CyclicLinkFollowed",
      {"d/", "d/f = x", "d/up -> ."},
      [](copy_options& o) {
        recursive(o);
@@ -1278,7 +994,7 @@ const engine_case tree_cases[] = {
      {"d/", "d/f = x", "d/up -> .", "e/", "e/f = x"},
      "",
      "install: cannot copy cyclic symbolic link `d/up'\n"},
-    {"directory_copied_twice",
+    {"DirectoryCopiedTwice",
      {"d/"},
      recursive,
      {{"d", "e"}, {"d", "f"}},
@@ -1286,7 +1002,7 @@ const engine_case tree_cases[] = {
      {"d/", "e/"},
      "",
      "install: will not create hard link `f' to directory `e'\n"},
-    {"directory_copied_twice_following_links",
+    {"CopiedTwiceFollowingLinks",
      {"d/"},
      [](copy_options& o) {
        recursive(o);
@@ -1297,7 +1013,7 @@ const engine_case tree_cases[] = {
      {"d/", "e/", "f/"},
      "",
      ""},
-    {"directory_onto_a_file",
+    {"DirectoryOntoAFile",
      {"d/", "f = x"},
      recursive,
      {{"d", "f"}},
@@ -1305,7 +1021,7 @@ const engine_case tree_cases[] = {
      {"d/", "f = x"},
      "",
      "install: cannot overwrite non-directory `f' with directory `d'\n"},
-    {"directory_that_cannot_be_created",
+    {"DirectoryCannotBeCreated",
      {"d/"},
      recursive,
      {{"d", "nodir/e"}},
@@ -1313,7 +1029,7 @@ const engine_case tree_cases[] = {
      {"d/"},
      "",
      "install: cannot create directory `nodir/e': No such file or directory\n"},
-    {"directory_that_cannot_be_read",
+    {"DirectoryCannotBeRead",
      {"d/ mode 0300"},
      recursive,
      {{"d", "e"}},
@@ -1322,7 +1038,7 @@ const engine_case tree_cases[] = {
      "",
      "install: cannot access `d': Permission denied\n",
      {.unprivileged = true}},
-    {"stay_on_file_system",
+    {"StayOnFileSystem",
      {"d/", "d/f = x", "d/m/", "d/m/x = y"},
      [](copy_options& o) {
        recursive(o);
@@ -1334,7 +1050,7 @@ const engine_case tree_cases[] = {
      "",
      "",
      {.needs_root = true, .mounts = {"d/m"}}},
-    {"keep_times",
+    {"KeepTimes",
      {"d/ mtime 1000", "d/f = x mtime 2000"},
      [](copy_options& o) {
        recursive(o);
@@ -1347,7 +1063,7 @@ const engine_case tree_cases[] = {
      "",
      "",
      {.show_times = true}},
-    {"times_that_cannot_be_kept",
+    {"TimesCannotBeKept",
      {"d/", "e/ mode 0777 owner 0:0"},
      [](copy_options& o) {
        recursive(o);
@@ -1359,7 +1075,7 @@ const engine_case tree_cases[] = {
      "",
      "install: preserving times for `e': Operation not permitted\n",
      {.unprivileged = true}},
-    {"times_that_cannot_be_kept_are_fatal",
+    {"TimesNotKeptAreFatal",
      {"d/", "e/ mode 0777 owner 0:0"},
      [](copy_options& o) {
        recursive(o);
@@ -1372,7 +1088,7 @@ const engine_case tree_cases[] = {
      "",
      "install: preserving times for `e': Operation not permitted\n",
      {.unprivileged = true}},
-    {"keep_permissions_despite_the_mask",
+    {"KeepPermissionsDespiteMask",
      {"d/ mode 0750", "d/f = x mode 0640"},
      [](copy_options& o) {
        recursive(o);
@@ -1384,7 +1100,7 @@ const engine_case tree_cases[] = {
      "",
      "",
      {.umask_bits = 077}},
-    {"keep_owner",
+    {"KeepOwner",
      {"d/ owner 65534:65534", "d/f = x owner 65534:65534"},
      [](copy_options& o) {
        recursive(o);
@@ -1399,7 +1115,7 @@ const engine_case tree_cases[] = {
      {.needs_root = true}},
     // The bits kept from group and others until the owner is settled come
     // back only as far as the mask lets them, whatever the kind of entry.
-    {"keep_owner_under_the_mask",
+    {"KeepOwnerUnderTheMask",
      {"d/", "d/f = x mode 0666", "d/x = y mode 0777", "d/p | mode 0666",
       "d/s/ mode 0777"},
      [](copy_options& o) {
@@ -1409,11 +1125,10 @@ const engine_case tree_cases[] = {
      {{"d", "e"}},
      {"ok"},
      {"d/", "d/f = x mode 0666", "d/x = y mode 0777", "d/p | mode 0666",
-      "d/s/ mode 0777", "e/", "e/f = x", "e/x = y mode 0755", "e/p |",
-      "e/s/"},
+      "d/s/ mode 0777", "e/", "e/f = x", "e/x = y mode 0755", "e/p |", "e/s/"},
      "",
      ""},
-    {"link_owner_that_cannot_be_kept",
+    {"LinkOwnerCannotBeKept",
      {"d/", "d/l -> x owner 0:0"},
      [](copy_options& o) {
        recursive(o);
@@ -1427,7 +1142,7 @@ const engine_case tree_cases[] = {
      "install: failed to preserve ownership for e/l: Operation not "
      "permitted\n",
      {.unprivileged = true}},
-    {"keep_hard_links_in_a_tree",
+    {"KeepHardLinksInATree",
      {"d/", "d/a = x", "d/b => d/a"},
      [](copy_options& o) {
        recursive(o);
@@ -1439,7 +1154,7 @@ const engine_case tree_cases[] = {
       "e/b = x links#2"},
      "",
      ""},
-    {"keep_hard_links_replaces_a_destination",
+    {"KeepHardLinksReplacesDest",
      {"a = x", "b => a", "e = old"},
      [](copy_options& o) {
        o.keep_hard_links = true;
@@ -1452,7 +1167,7 @@ const engine_case tree_cases[] = {
       "e = x mode 0600 links#2"},
      "`a' -> `c'\n`b' -> `e'\nremoved `e'\n",
      ""},
-    {"hard_link_to_an_earlier_copy_that_cannot_be_made",
+    {"HardLinkToEarlierCopyFails",
      {"a = x", "b => a"},
      [](copy_options& o) { o.keep_hard_links = true; },
      {{"a", "c"}, {"b", "nodir/e"}},
@@ -1464,7 +1179,7 @@ const engine_case tree_cases[] = {
 };
 
 const engine_case link_and_special_cases[] = {
-    {"symbolic_link_mode",
+    {"SymbolicLinkMode",
      {"a = x", "sub/"},
      [](copy_options& o) { o.symbolic_link = true; },
      {{"a", "b"}, {"a", "sub/b"}},
@@ -1473,7 +1188,7 @@ const engine_case link_and_special_cases[] = {
      "",
      "install: `sub/b': can make relative symbolic links only in current "
      "directory\n"},
-    {"symbolic_link_onto_a_kept_destination",
+    {"SymbolicLinkOntoAKeptDest",
      {"a = x", "b = y"},
      [](copy_options& o) {
        o.symbolic_link = true;
@@ -1484,7 +1199,7 @@ const engine_case link_and_special_cases[] = {
      {"a = x", "b = y"},
      "",
      "install: cannot create symbolic link `b' to `a': File exists\n"},
-    {"hard_link_mode",
+    {"HardLinkMode",
      {"a = x", "b => a"},
      [](copy_options& o) { o.hard_link = true; },
      {{"a", "c"}, {"a", "b"}, {"a", "nodir/c"}},
@@ -1492,7 +1207,7 @@ const engine_case link_and_special_cases[] = {
      {"a = x links#1", "b = x links#1", "c = x links#1"},
      "",
      "install: cannot create link `nodir/c': No such file or directory\n"},
-    {"fifo_is_recreated",
+    {"FifoIsRecreated",
      {"p | mode 0640"},
      recursive,
      {{"p", "q"}, {"p", "nodir/q"}},
@@ -1500,7 +1215,7 @@ const engine_case link_and_special_cases[] = {
      {"p | mode 0640", "q | mode 0640"},
      "",
      "install: cannot create fifo `nodir/q': No such file or directory\n"},
-    {"socket_is_recreated",
+    {"SocketIsRecreated",
      {"s socket"},
      recursive,
      {{"s", "t"}, {"s", "nodir/t"}},
@@ -1509,7 +1224,7 @@ const engine_case link_and_special_cases[] = {
      "",
      "install: cannot create special file `nodir/t': No such file or "
      "directory\n"},
-    {"device_is_recreated",
+    {"DeviceIsRecreated",
      {"c char 1,3"},
      recursive,
      {{"c", "d"}},
@@ -1518,7 +1233,7 @@ const engine_case link_and_special_cases[] = {
      "",
      "",
      {.needs_root = true}},
-    {"symbolic_links_are_copied_as_links",
+    {"SymbolicLinksCopiedAsLinks",
      {"l -> " + long_target, "k -> a", "n = y"},
      [](copy_options& o) {
        recursive(o);
@@ -1531,24 +1246,24 @@ const engine_case link_and_special_cases[] = {
      ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(install, engine, testing::ValuesIn(install_cases),
+INSTANTIATE_TEST_SUITE_P(Install, Engine, testing::ValuesIn(install_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(backups, engine, testing::ValuesIn(backup_cases),
+INSTANTIATE_TEST_SUITE_P(Backups, Engine, testing::ValuesIn(backup_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(overwrite, engine, testing::ValuesIn(overwrite_cases),
+INSTANTIATE_TEST_SUITE_P(Overwrite, Engine, testing::ValuesIn(overwrite_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(move, engine, testing::ValuesIn(move_cases),
+INSTANTIATE_TEST_SUITE_P(Move, Engine, testing::ValuesIn(move_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(trees, engine, testing::ValuesIn(tree_cases),
+INSTANTIATE_TEST_SUITE_P(Trees, Engine, testing::ValuesIn(tree_cases),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(links_and_specials, engine,
+INSTANTIATE_TEST_SUITE_P(Specials, Engine,
                          testing::ValuesIn(link_and_special_cases), case_name);
 
 // ---------------------------------------------------------------------------
 
-TEST(abandon_move, outside_move_mode_is_a_programming_error) {
+TEST(AbandonMove, OutsideMoveModeIsAProgrammingError) {
   const harness::run_result r = harness::run_in_child([] {
-    copy_options options = remove_first_values();
+    copy_options options = test_options();
     struct stat status {};
     abandon_move(&options, "b", status);
     return 0;
@@ -1561,7 +1276,7 @@ TEST(abandon_move, outside_move_mode_is_a_programming_error) {
       << r.err;
 }
 
-TEST(copy, absent_rename_flag_is_never_written) {
+TEST(Copy, AbsentRenameFlagIsNeverWritten) {
   // Moving by rename, and skipping as not newer: the two cases that write
   // the flag when one is given.
   harness::temp_dir dir;
@@ -1572,7 +1287,7 @@ TEST(copy, absent_rename_flag_is_never_written) {
       return 91;
     const timespec old_times[2] = {{1000, 0}, {1000, 0}};
     if (utimensat(AT_FDCWD, "a", old_times, 0) != 0) return 92;
-    copy_options options = remove_first_values();
+    copy_options options = test_options();
     options.only_if_newer = true;
     bool into = true;
     if (!copy("a", "b", false, &options, &into, nullptr) || into) return 1;

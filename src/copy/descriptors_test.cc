@@ -20,7 +20,7 @@ int open_null() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-TEST(unique_fd, closes_what_it_owns_when_it_goes) {
+TEST(UniqueFd, ClosesWhatItOwnsWhenItGoes) {
   const int fd = open_null();
   ASSERT_GE(fd, 0);
   {
@@ -33,7 +33,7 @@ TEST(unique_fd, closes_what_it_owns_when_it_goes) {
   EXPECT_EQ(nothing.get(), -1);
 }
 
-TEST(unique_fd, close_now_reports_the_close_and_leaves_nothing_owned) {
+TEST(UniqueFd, CloseNowReportsAndOwnsNothing) {
   const int fd = open_null();
   ASSERT_GE(fd, 0);
   unique_fd owner(fd);
@@ -45,7 +45,7 @@ TEST(unique_fd, close_now_reports_the_close_and_leaves_nothing_owned) {
   EXPECT_EQ(errno, EBADF);
 }
 
-TEST(unique_fd, a_move_hands_the_descriptor_over) {
+TEST(UniqueFd, MoveHandsTheDescriptorOver) {
   const int first = open_null(), second = open_null();
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);

@@ -23,7 +23,7 @@ std::vector<std::string> names_in(const char* buffer) {
   return names;
 }
 
-TEST(read_directory_names, lists_every_member_but_dot_and_dot_dot) {
+TEST(ReadDirectoryNames, ListsAllButDotAndDotDot) {
   harness::temp_dir dir;
   // Far more than the first buffer holds, with names of every length.
   std::vector<std::string> expected;
@@ -39,7 +39,7 @@ TEST(read_directory_names, lists_every_member_but_dot_and_dot_dot) {
   free(names);
 }
 
-TEST(read_directory_names, empty_directory_gives_the_empty_list) {
+TEST(ReadDirectoryNames, EmptyDirectoryGivesAnEmptyList) {
   harness::temp_dir dir;
   char* names = read_directory_names(dir.path().c_str());
   ASSERT_NE(names, nullptr);
@@ -47,14 +47,14 @@ TEST(read_directory_names, empty_directory_gives_the_empty_list) {
   free(names);
 }
 
-TEST(read_directory_names, keeps_the_error) {
+TEST(ReadDirectoryNames, KeepsTheError) {
   harness::temp_dir dir;
   errno = 0;
   EXPECT_EQ(read_directory_names((dir / "missing").c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(found_in_enclosing_dirs, matches_inode_and_device_along_the_chain) {
+TEST(FoundInEnclosingDirs, MatchesInodeAndDeviceUpward) {
   struct stat status {};
   status.st_ino = 7;
   status.st_dev = 3;

@@ -2,15 +2,15 @@
 #include "copy/entry_creation.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -20,10 +20,10 @@ namespace {
 // and a file type the system does not have.
 
 copy_options link_copy_options() {
-  copy_options o{};
+  copy_options o = test_options();
+  copies_as_they_are(o);
   o.follow_links = FOLLOW_NEVER;
   o.overwrite_mode = OVERWRITE_SILENTLY;
-  o.sparse_mode = SPARSE_AUTO;
   o.only_if_newer = true;
   return o;
 }
@@ -60,19 +60,19 @@ harness::run_result copy_link_onto_existing(const std::string& dir,
   });
 }
 
-TEST(create_destination_object, existing_link_with_the_target_is_the_copy) {
+TEST(CreateDestinationObject, LinkWithTheTargetIsTheCopy) {
   harness::temp_dir dir;
   EXPECT_RUN(copy_link_onto_existing(dir.path(), "t"), 0, "", "");
 }
 
-TEST(create_destination_object, existing_link_elsewhere_is_a_failure) {
+TEST(CreateDestinationObject, LinkElsewhereIsAFailure) {
   // Same length of target, so that only the comparison of the texts tells.
   harness::temp_dir dir;
   EXPECT_RUN(copy_link_onto_existing(dir.path(), "u"), 1, "",
              "install: cannot create symbolic link `m': File exists\n");
 }
 
-TEST(create_destination_object, unknown_file_type_is_refused) {
+TEST(CreateDestinationObject, UnknownFileTypeIsRefused) {
   harness::temp_dir dir;
   const harness::run_result r = harness::run_in_child([&] {
     program_name = "install";

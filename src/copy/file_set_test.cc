@@ -2,20 +2,20 @@
 #include "copy/file_set.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
 #include "harness.h"
 #include "support/diagnostics.h"
 
 namespace {
 
-TEST(file_set, name_hash) {
+TEST(FileSet, NameHash) {
   const struct {
     const char* text;
     size_t n;
@@ -35,7 +35,7 @@ TEST(file_set, name_hash) {
 
 // The inodes share bits with the name hash of "abc" (243 for 1000), so
 // that only an OR gives these values: XOR, + or & give others.
-TEST(file_set, file_set_hash_ors_the_inode_into_the_name_hash) {
+TEST(FileSet, HashOrsTheInodeIntoTheNameHash) {
   char name[] = "abc";
   const struct {
     uint64_t inode;
@@ -59,14 +59,14 @@ struct set_kind {
 };
 
 const set_kind kinds[] = {
-    {"created_files", create_created_files_set, &copy_options::created_files},
-    {"seen_sources", create_seen_sources_set, &copy_options::seen_sources},
+    {"CreatedFiles", create_created_files_set, &copy_options::created_files},
+    {"SeenSources", create_seen_sources_set, &copy_options::seen_sources},
 };
 
 // A set of either kind over a directory d holding f and its hard link g.
-struct file_sets : testing::TestWithParam<set_kind> {
+struct FileSets : testing::TestWithParam<set_kind> {
   harness::temp_dir dir;
-  copy_options options{};
+  copy_options options = test_options();
   hash_table* set = nullptr;
   std::string f = dir / "d/f", g = dir / "d/g";
   struct stat f_status {};
@@ -85,7 +85,7 @@ struct file_sets : testing::TestWithParam<set_kind> {
   }
 };
 
-TEST_P(file_sets, start_empty_as_a_default_table_of_candidate_61) {
+TEST_P(FileSets, StartEmptyOfCandidate61) {
   hash_table* like =
       hash_table_create(61, nullptr, set->hasher, set->comparator, nullptr);
   EXPECT_EQ(set->bucket_count, like->bucket_count);
@@ -98,26 +98,26 @@ TEST_P(file_sets, start_empty_as_a_default_table_of_candidate_61) {
   EXPECT_EQ(other, nullptr);
 }
 
-TEST_P(file_sets, a_name_written_as_before_is_found) {
+TEST_P(FileSets, NameWrittenAsBeforeIsFound) {
   set_add_file(set, f.c_str(), &f_status);
   EXPECT_TRUE(set_contains_file(set, f.c_str(), f_status));
   EXPECT_EQ(set->entry_count, 1u);
 }
 
-TEST_P(file_sets, without_a_status_the_name_is_examined) {
+TEST_P(FileSets, NameExaminedWithoutStatus) {
   set_add_file(set, f.c_str(), nullptr);
   EXPECT_TRUE(set_contains_file(set, f.c_str(), f_status));
   set_add_file(set, (dir / "missing").c_str(), nullptr);
   EXPECT_EQ(set->entry_count, 1u);
 }
 
-TEST_P(file_sets, an_equal_entry_is_added_once) {
+TEST_P(FileSets, EqualEntryIsAddedOnce) {
   set_add_file(set, f.c_str(), &f_status);
   set_add_file(set, f.c_str(), nullptr);
   EXPECT_EQ(set->entry_count, 1u);
 }
 
-TEST_P(file_sets, another_link_to_the_inode_is_a_different_file) {
+TEST_P(FileSets, OtherLinkIsADifferentFile) {
   set_add_file(set, f.c_str(), &f_status);
   struct stat g_status;
   ASSERT_EQ(lstat(g.c_str(), &g_status), 0);
@@ -128,7 +128,7 @@ TEST_P(file_sets, another_link_to_the_inode_is_a_different_file) {
   EXPECT_TRUE(set_contains_file(set, g.c_str(), g_status));
 }
 
-TEST_P(file_sets, the_status_given_decides_the_key) {
+TEST_P(FileSets, GivenStatusDecidesTheKey) {
   // After a move by rename the entry carries the source's status.
   std::string moved = dir / "d/moved";
   set_add_file(set, moved.c_str(), &f_status);
@@ -162,7 +162,7 @@ class working_directory {
 // bucket. The created-files set hashes the text, or-ed with the inode (the
 // comments give the buckets of 79 for d/f and the spelling); the
 // seen-sources set hashes the inode alone.
-TEST_P(file_sets, another_spelling_is_found_when_hashed_alike) {
+TEST_P(FileSets, SpellingHashedAlikeIsFound) {
   working_directory in(dir.path());
   const struct {
     uint64_t inode;
@@ -191,18 +191,18 @@ std::string kind_label(const testing::TestParamInfo<set_kind>& kind) {
   return kind.param.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(, file_sets, testing::ValuesIn(kinds), kind_label);
+INSTANTIATE_TEST_SUITE_P(, FileSets, testing::ValuesIn(kinds), kind_label);
 
 void* refuse(size_t, size_t) { return nullptr; }
 
 // No memory for the table: the set is absent, and that switches its check
 // off: it holds nothing and takes nothing.
-TEST(file_set, a_set_that_cannot_be_made_is_absent) {
+TEST(FileSet, SetThatCannotBeMadeIsAbsent) {
   struct stat root;
   ASSERT_EQ(lstat("/", &root), 0);
   void* (*const allocate)(size_t, size_t) = hash_table_allocate;
   for (const set_kind& kind : kinds) {
-    copy_options options{};
+    copy_options options = test_options();
     hash_table stale{};
     options.*kind.field = &stale;
     hash_table_allocate = refuse;
@@ -216,10 +216,10 @@ TEST(file_set, a_set_that_cannot_be_made_is_absent) {
 }
 
 // Once the set exists, running out of memory ends the process.
-TEST(file_set, a_failed_addition_is_exhausted_memory) {
+TEST(FileSet, FailedAdditionIsExhaustedMemory) {
   const harness::run_result outcome = harness::run_in_child([] {
     program_name = "install";
-    copy_options options{};
+    copy_options options = test_options();
     create_seen_sources_set(&options);
     struct stat status {};
     status.st_ino = 1;

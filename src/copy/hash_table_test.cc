@@ -73,7 +73,7 @@ std::vector<item> keys(size_t count) {
   return items;
 }
 
-TEST(hash_table, next_prime_at_least) {
+TEST(HashTable, NextPrimeAtLeast) {
   const std::pair<size_t, size_t> cases[] = {
       {0, 11},  {9, 11},   {11, 11},  {12, 13},   {20, 23},  {25, 29},
       {76, 79}, {120, 127}, {128, 131}, {289, 293}, {361, 367}};
@@ -82,7 +82,7 @@ TEST(hash_table, next_prime_at_least) {
 }
 
 // The engine's tables check only their candidates against this table.
-TEST(hash_table, bucket_counts_after_creation) {
+TEST(HashTable, BucketCountsAfterCreation) {
   const std::pair<size_t, size_t> cases[] = {
       {0, 11},
       {16, 23},    // the time-stamp resolutions of devices
@@ -100,7 +100,7 @@ TEST(hash_table, bucket_counts_after_creation) {
   }
 }
 
-TEST(hash_table, bucket_count_tuning_takes_the_size_as_buckets) {
+TEST(HashTable, BucketCountTuningTakesSizeAsBuckets) {
   const hash_tuning tuning = {0.0f, 1.0f, 0.8f, 1.414f, true};
   table_fixture t(100, key_modulo, &tuning);
   ASSERT_NE(t.table, nullptr);
@@ -108,7 +108,7 @@ TEST(hash_table, bucket_count_tuning_takes_the_size_as_buckets) {
   EXPECT_EQ(t.table->tuning, &tuning);
 }
 
-TEST(hash_table, creation_refuses_invalid_tunings) {
+TEST(HashTable, CreationRefusesInvalidTunings) {
   const hash_tuning invalid[] = {
       {0.0f, 1.0f, 0.95f, 1.414f, false},  // growth threshold not below 0.9
       {0.0f, 1.0f, 0.9f, 1.414f, false},
@@ -131,7 +131,7 @@ TEST(hash_table, creation_refuses_invalid_tunings) {
   EXPECT_NE(t.table, nullptr);
 }
 
-TEST(hash_table, creation_needs_hasher_and_comparator) {
+TEST(HashTable, CreationNeedsHasherAndComparator) {
   EXPECT_EQ(hash_table_create(16, nullptr, nullptr, same_key, nullptr),
             nullptr);
   EXPECT_EQ(hash_table_create(16, nullptr, key_modulo, nullptr, nullptr),
@@ -140,7 +140,7 @@ TEST(hash_table, creation_needs_hasher_and_comparator) {
 
 // The largest bucket array is bounded by size_t: 2^29 - 1 elements of
 // 8 bytes on i386, 2^60 - 1 elements of 16 bytes on x86_64.
-TEST(hash_table, creation_refuses_arrays_beyond_the_size_type) {
+TEST(HashTable, CreationRefusesArraysBeyondSizeType) {
   const size_t largest = SIZE_MAX / sizeof(hash_entry);
   if (sizeof(size_t) == 4)
     EXPECT_EQ(largest, 536870911u);
@@ -213,7 +213,7 @@ layout layout_of(const hash_table* t) {
   return l;
 }
 
-TEST(hash_table, refused_allocations_fail_creation_and_leave_nothing) {
+TEST(HashTable, RefusedAllocationFailsAndLeavesNothing) {
   const hash_tuning buckets = {0.0f, 1.0f, 0.8f, 1.414f, true};
   for (int allowed : {0, 1}) {  // the record, then the bucket array
     allocation_limit limit(allowed);
@@ -224,7 +224,7 @@ TEST(hash_table, refused_allocations_fail_creation_and_leave_nothing) {
   }
 }
 
-TEST(hash_table, a_refused_bucket_array_leaves_the_table_unchanged) {
+TEST(HashTable, RefusedBucketArrayLeavesTableUnchanged) {
   table_fixture t(16, always_first);
   std::vector<item> items = keys(3);
   for (item& i : items) ASSERT_EQ(hash_table_insert(t.table, &i), &i);
@@ -237,7 +237,7 @@ TEST(hash_table, a_refused_bucket_array_leaves_the_table_unchanged) {
   for (const item& i : items) EXPECT_EQ(hash_table_lookup(t.table, &i), &i);
 }
 
-TEST(hash_table, a_refused_chain_link_inserts_nothing) {
+TEST(HashTable, RefusedChainLinkInsertsNothing) {
   table_fixture t(16, always_first);
   item first{1, 0}, second{2, 0};
   ASSERT_EQ(hash_table_insert(t.table, &first), &first);
@@ -278,7 +278,7 @@ std::vector<placed> links_needing_items(size_t fillers) {
 
 // A shrink that fails at any allocation leaves the table as it was, and
 // removal goes on using it.
-TEST(hash_table, a_failed_shrink_leaves_the_table_as_it_was) {
+TEST(HashTable, FailedShrinkLeavesTheTableAsItWas) {
   const hash_tuning tuning = {0.3f, 0.5f, 0.8f, 1.414f, true};
   size_before_resize = 101;
   for (int allowed = 0;; allowed++) {
@@ -325,7 +325,7 @@ TEST(hash_table, a_failed_shrink_leaves_the_table_as_it_was) {
 
 // Growth that fails at any allocation reports it, keeps the new item and
 // leaves the rest of the table as it was.
-TEST(hash_table, a_failed_growth_keeps_the_table_whole) {
+TEST(HashTable, FailedGrowthKeepsTheTableWhole) {
   size_before_resize = 79;
   for (int allowed = 0;; allowed++) {
     SCOPED_TRACE(testing::Message() << allowed << " allocations allowed");
@@ -362,7 +362,7 @@ TEST(hash_table, a_failed_growth_keeps_the_table_whole) {
 
 // Links that the move itself frees serve the items after them, so such a
 // resize needs no allocation beyond its bucket array.
-TEST(hash_table, a_resize_reuses_the_links_it_frees) {
+TEST(HashTable, ResizeReusesTheLinksItFrees) {
   size_before_resize = 11;
   table_fixture t(0, as_placed);
   ASSERT_EQ(t.table->bucket_count, 11u);
@@ -383,7 +383,7 @@ TEST(hash_table, a_resize_reuses_the_links_it_frees) {
 
 // A growth candidate of 2^32 or more fails on every target; the item that
 // asked for it stays stored.
-TEST(hash_table, growth_beyond_4294967296_fails) {
+TEST(HashTable, GrowthBeyond4294967296Fails) {
   const hash_tuning tuning = {0.0f, 1.0f, 0.8f, 4e8f, true};
   table_fixture t(11, key_modulo, &tuning);
   ASSERT_EQ(t.table->bucket_count, 11u);
@@ -397,7 +397,7 @@ TEST(hash_table, growth_beyond_4294967296_fails) {
   t.expect_consistent();
 }
 
-TEST(hash_table, the_64th_used_bucket_grows_79_to_113) {
+TEST(HashTable, The64thUsedBucketGrows79To113) {
   table_fixture t(61);
   std::vector<item> items = keys(64);
   for (size_t i = 0; i < 63; i++)
@@ -424,12 +424,12 @@ std::vector<size_t> growth_steps(size_t candidate, size_t last) {
   return steps;
 }
 
-TEST(hash_table, growth_steps) {
+TEST(HashTable, GrowthSteps) {
   EXPECT_EQ(growth_steps(61, 331), (std::vector<size_t>{79, 113, 163, 233, 331}));
   EXPECT_EQ(growth_steps(16, 73), (std::vector<size_t>{23, 37, 53, 73}));
 }
 
-TEST(hash_table, every_item_stays_findable_across_growth) {
+TEST(HashTable, EveryItemStaysFindableAcrossGrowth) {
   table_fixture t(16, scattered);
   std::vector<item> items = keys(5000);
   size_t buckets = t.table->bucket_count;
@@ -449,7 +449,7 @@ TEST(hash_table, every_item_stays_findable_across_growth) {
   EXPECT_EQ(hash_table_lookup(t.table, &absent), nullptr);
 }
 
-TEST(hash_table, equal_item_is_returned_and_not_inserted) {
+TEST(HashTable, EqualItemIsReturnedNotInserted) {
   table_fixture t(16);
   item stored{5, 1}, twin{5, 2};
   ASSERT_EQ(hash_table_insert(t.table, &stored), &stored);
@@ -459,7 +459,7 @@ TEST(hash_table, equal_item_is_returned_and_not_inserted) {
   EXPECT_EQ(hash_table_lookup(t.table, &twin), &stored);
 }
 
-TEST(hash_table, chains_keep_their_items_through_removal) {
+TEST(HashTable, ChainsKeepTheirItemsThroughRemoval) {
   // Which link of a three-item chain goes first: the head sits in the
   // bucket element, the others in links after it (newest first).
   for (size_t gone = 0; gone < 3; gone++) {
@@ -486,7 +486,7 @@ TEST(hash_table, chains_keep_their_items_through_removal) {
   }
 }
 
-TEST(hash_table, removing_the_last_item_empties_the_bucket) {
+TEST(HashTable, RemovingTheLastItemEmptiesTheBucket) {
   table_fixture t(16);
   item one{3, 0};
   hash_table_insert(t.table, &one);
@@ -498,7 +498,7 @@ TEST(hash_table, removing_the_last_item_empties_the_bucket) {
   t.expect_consistent();
 }
 
-TEST(hash_table, removing_an_absent_item_changes_nothing) {
+TEST(HashTable, RemovingAnAbsentItemChangesNothing) {
   table_fixture t(16, always_first);
   std::vector<item> items = keys(3);
   for (item& i : items) hash_table_insert(t.table, &i);
@@ -511,7 +511,7 @@ TEST(hash_table, removing_an_absent_item_changes_nothing) {
   EXPECT_EQ(hash_table_remove(empty.table, &elsewhere), nullptr);
 }
 
-TEST(hash_table, items_in_one_bucket_never_make_it_grow) {
+TEST(HashTable, ItemsInOneBucketNeverMakeItGrow) {
   table_fixture t(61, always_first);
   std::vector<item> items = keys(1000);
   for (item& i : items) ASSERT_EQ(hash_table_insert(t.table, &i), &i);
@@ -521,7 +521,7 @@ TEST(hash_table, items_in_one_bucket_never_make_it_grow) {
   for (const item& i : items) EXPECT_EQ(hash_table_lookup(t.table, &i), &i);
 }
 
-TEST(hash_table, default_tuning_never_shrinks) {
+TEST(HashTable, DefaultTuningNeverShrinks) {
   table_fixture t(16);
   std::vector<item> items = keys(200);
   for (item& i : items) hash_table_insert(t.table, &i);
@@ -532,7 +532,7 @@ TEST(hash_table, default_tuning_never_shrinks) {
   EXPECT_EQ(t.table->used_bucket_count, 0u);
 }
 
-TEST(hash_table, shrinking_tuning_halves_the_table) {
+TEST(HashTable, ShrinkingTuningHalvesTheTable) {
   const hash_tuning tuning = {0.3f, 0.5f, 0.8f, 1.414f, true};
   table_fixture t(100, key_modulo, &tuning);
   ASSERT_EQ(t.table->bucket_count, 101u);
@@ -548,7 +548,7 @@ TEST(hash_table, shrinking_tuning_halves_the_table) {
   t.expect_consistent();
 }
 
-TEST(hash_table, growth_falls_back_to_the_default_tuning) {
+TEST(HashTable, GrowthFallsBackToTheDefaultTuning) {
   hash_tuning tuning = {0.0f, 1.0f, 0.5f, 2.0f, false};
   table_fixture t(20, key_modulo, &tuning);
   ASSERT_EQ(t.table->bucket_count, 41u);  // 20 / 0.5
@@ -567,7 +567,7 @@ TEST(hash_table, growth_falls_back_to_the_default_tuning) {
   t.expect_consistent();
 }
 
-TEST(hash_table, resize_keeps_chains_and_recycles_links) {
+TEST(HashTable, ResizeKeepsChainsAndRecyclesLinks) {
   table_fixture t(16, scattered);
   std::vector<item> items = keys(300);
   for (item& i : items) hash_table_insert(t.table, &i);
@@ -581,7 +581,7 @@ TEST(hash_table, resize_keeps_chains_and_recycles_links) {
   }
 }
 
-TEST(hash_table, destroy_frees_every_item) {
+TEST(HashTable, DestroyFreesEveryItem) {
   freed_items = 0;
   std::vector<item> items = keys(100);
   hash_table* table =
@@ -607,7 +607,7 @@ void insert_null() {
   hash_table_insert(t, nullptr);
 }
 
-TEST(hash_table_death, broken_hasher_and_null_item_abort) {
+TEST(HashTableDeathTest, BrokenHasherAndNullItemAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(look_up_with_broken_hasher(), "");
   EXPECT_DEATH(insert_null(), "");

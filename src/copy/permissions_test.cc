@@ -25,8 +25,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -239,12 +240,12 @@ void check(const scenario& s, bool with_ramfs = false) {
 constexpr mode_t file = S_IFREG;
 constexpr mode_t directory = S_IFDIR;
 
-class permissions : public ::testing::Test {
+class Permissions : public ::testing::Test {
  protected:
   harness::temp_dir dir_;
 };
 
-TEST_F(permissions, fixed_mode_replaces_an_inherited_list) {
+TEST_F(Permissions, FixedModeReplacesAnInheritedList) {
   SKIP_UNLESS_ACLS(dir_.path());
   const scenario cases[] = {
       {.what = "through the descriptor", .dest = "elsewhere",
@@ -264,7 +265,7 @@ TEST_F(permissions, fixed_mode_replaces_an_inherited_list) {
   for (const scenario& s : cases) check(s);
 }
 
-TEST_F(permissions, source_lists_travel_with_the_copy) {
+TEST_F(Permissions, SourceListsTravelWithTheCopy) {
   SKIP_UNLESS_ACLS(dir_.path());
   const std::string copied_extended = std::string("mode=0750 access=") + extended_list;
   const std::string copied_tree = std::string("mode=0750 access=") + tree_access +
@@ -297,7 +298,7 @@ TEST_F(permissions, source_lists_travel_with_the_copy) {
 
 // Kernels without the list calls (ENOSYS) and file systems without lists
 // (ENOTSUP), imitated by refusing the calls.
-TEST_F(permissions, without_acl_support_the_mode_is_changed) {
+TEST_F(Permissions, WithoutAclSupportTheModeIsChanged) {
   SKIP_UNLESS_ACLS(dir_.path());
   const refusal no_acl_calls = {.acl_reads = ENOSYS, .acl_writes = ENOSYS};
   const scenario cases[] = {
@@ -342,7 +343,7 @@ TEST_F(permissions, without_acl_support_the_mode_is_changed) {
   for (const scenario& s : cases) check(s);
 }
 
-TEST_F(permissions, each_failure_is_reported) {
+TEST_F(Permissions, EachFailureIsReported) {
   SKIP_UNLESS_ACLS(dir_.path());
   const std::string dest_with_extended = std::string("mode=0750 access=") + extended_list;
   const std::string tree_without_default =
@@ -393,7 +394,7 @@ TEST_F(permissions, each_failure_is_reported) {
   for (const scenario& s : cases) check(s);
 }
 
-TEST_F(permissions, on_a_file_system_without_acls) {
+TEST_F(Permissions, OnAFileSystemWithoutAcls) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   SKIP_UNLESS_ACLS(dir_.path());
@@ -428,7 +429,7 @@ TEST_F(permissions, on_a_file_system_without_acls) {
 
 // ---- ownership ---------------------------------------------------------------
 
-TEST(owner_failure_tolerable, only_refusals_to_the_unprivileged) {
+TEST(OwnerFailureTolerable, OnlyUnprivilegedRefusals) {
   struct tolerance_case {
     int error;
     bool privileged;
@@ -441,7 +442,7 @@ TEST(owner_failure_tolerable, only_refusals_to_the_unprivileged) {
   };
   for (const tolerance_case& c : cases) {
     SCOPED_TRACE(strerror(c.error));
-    copy_options options{};
+    copy_options options = test_options();
     options.owner_change_privileged = c.privileged;
     errno = c.error;
     EXPECT_EQ(owner_failure_tolerable(&options), c.tolerable);
@@ -473,7 +474,7 @@ std::string owners() {
          ":" + std::to_string(link.st_gid);
 }
 
-TEST(give_owner, tolerable_failures_stay_silent) {
+TEST(GiveOwner, TolerableFailuresStaySilent) {
   SKIP_UNLESS_ROOT();
   const char* const refused =
       "install: failed to preserve ownership for `file': Operation not permitted\n";
@@ -517,7 +518,7 @@ TEST(give_owner, tolerable_failures_stay_silent) {
            setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0))
         return 11;
       program_name = "install";
-      copy_options options{};
+      copy_options options = test_options();
       options.owner_change_privileged = c.privileged;
       options.attribute_failure_fatal = c.fatal;
       const int fd = c.by_descriptor ? open("file", O_RDONLY | O_CLOEXEC) : -1;
@@ -534,7 +535,7 @@ TEST(give_owner, tolerable_failures_stay_silent) {
 
 // ---- modes and the mask ---------------------------------------------------------
 
-TEST_F(permissions, mode_changes_through_the_descriptor_before_the_name) {
+TEST_F(Permissions, ModeChangesByDescriptorBeforeName) {
   const std::string a = dir_ / "a", b = dir_ / "b", link = dir_ / "link";
   ASSERT_TRUE(harness::write_file(a, ""));
   ASSERT_TRUE(harness::write_file(b, ""));
@@ -576,7 +577,7 @@ TEST_F(permissions, mode_changes_through_the_descriptor_before_the_name) {
   EXPECT_EQ(errno, EBADF);
 }
 
-TEST(current_umask, read_once_and_left_in_place) {
+TEST(CurrentUmask, ReadOnceAndLeftInPlace) {
   const harness::run_result outcome = harness::run_in_child([] {
     umask(027);
     const mode_t first = current_umask();

@@ -5,22 +5,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/acl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
@@ -34,14 +33,16 @@
 #include <utility>
 #include <vector>
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using harness::status_of;
 
 // ---- the buffer plan -------------------------------------------------------
 
@@ -59,7 +60,7 @@ struct stat dense(off_t size, blksize_t block_size = 4096) {
   return file_status(S_IFREG, size, (size + 511) / 512, block_size);
 }
 
-TEST(buffer_plan, sizes_follow_the_block_sizes_and_the_source) {
+TEST(BufferPlan, SizesFollowBlockSizesAndSource) {
   constexpr off_t megabyte = 1 << 20;
   const struct stat fifo = file_status(S_IFIFO, 0, 0, 4096);
   const struct stat sparse = file_status(S_IFREG, megabyte, 8, 4096);
@@ -123,7 +124,7 @@ TEST(buffer_plan, sizes_follow_the_block_sizes_and_the_source) {
   }
 }
 
-TEST(io_block_lcm, least_common_multiple_within_the_limit) {
+TEST(IoBlockLcm, LeastCommonMultipleWithinTheLimit) {
   struct lcm_case {
     unsigned a, b, limit, expected;
   };
@@ -166,7 +167,7 @@ bool make_writes_misbehave() {
   return harness::install_syscall_filter(body);
 }
 
-TEST(write_all, lowers_a_refused_large_count_and_takes_nothing_written_as_full) {
+TEST(WriteAll, LowersARefusedCountZeroIsFull) {
   const harness::run_result outcome = harness::run_in_child([] {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0) return 2;
@@ -193,12 +194,9 @@ TEST(write_all, lowers_a_refused_large_count_and_takes_nothing_written_as_full) 
 // ---- copying ---------------------------------------------------------------
 
 copy_options plain_options() {
-  copy_options o{};
-  o.backup_type = disabled_backups;
-  o.follow_links = FOLLOW_ARGUMENTS;
+  copy_options o = test_options();
+  copies_as_they_are(o);
   o.overwrite_mode = OVERWRITE_SILENTLY;
-  o.sparse_mode = SPARSE_AUTO;
-  o.owner_change_privileged = geteuid() == 0;
   return o;
 }
 
@@ -276,12 +274,6 @@ std::string diagnostic(const std::string& format_before,
 
 std::string with_error(int errnum) { return std::string(": ") + strerror(errnum); }
 
-struct stat status_of(const std::string& name) {
-  struct stat status {};
-  EXPECT_EQ(lstat(name.c_str(), &status), 0) << name;
-  return status;
-}
-
 // Bytes that differ from block to block, so a misplaced block shows.
 std::string patterned(size_t size) {
   std::string bytes(size, '\0');
@@ -303,12 +295,12 @@ bool set_length(const std::string& name, off_t length) {
   return truncate(name.c_str(), length) == 0;
 }
 
-class regular_copy : public testing::Test {
+class RegularCopy : public testing::Test {
  protected:
   harness::temp_dir dir_;
 };
 
-TEST_F(regular_copy, copies_the_data_and_the_times) {
+TEST_F(RegularCopy, CopiesTheDataAndTheTimes) {
   struct content_case {
     const char* what;
     size_t size;
@@ -353,7 +345,7 @@ TEST_F(regular_copy, copies_the_data_and_the_times) {
   }
 }
 
-TEST_F(regular_copy, zero_blocks_become_holes_under_the_sparse_rule) {
+TEST_F(RegularCopy, ZeroBlocksBecomeHolesBySparseRule) {
   constexpr off_t megabyte = 1 << 20;
   const std::string data = patterned(4096);
   // Data, then a hole to the end.
@@ -462,7 +454,7 @@ void feed_from_writer(copy_request* request, const std::string& fifo,
   request->after = [=] { return writer_ended_well(*writer, 20s); };
 }
 
-TEST_F(regular_copy, a_fifo_is_read_to_its_end_through_short_reads) {
+TEST_F(RegularCopy, FifoIsReadToItsEndInShortReads) {
   const std::string fifo = dir_ / "fifo", dest = dir_ / "dest";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   // A piece larger than the buffer, then small ones with pauses between.
@@ -485,7 +477,7 @@ TEST_F(regular_copy, a_fifo_is_read_to_its_end_through_short_reads) {
   EXPECT_TRUE(S_ISREG(status_of(dest).st_mode));
 }
 
-TEST_F(regular_copy, a_new_copy_is_never_more_open_while_written_than_after) {
+TEST_F(RegularCopy, NewCopyNeverMoreOpenThanAfter) {
   struct mode_case {
     const char* what;
     bool use_fixed_mode;
@@ -541,7 +533,7 @@ TEST_F(regular_copy, a_new_copy_is_never_more_open_while_written_than_after) {
   }
 }
 
-TEST_F(regular_copy, a_source_replaced_after_its_examination_is_skipped) {
+TEST_F(RegularCopy, SourceReplacedSinceExaminedIsSkipped) {
   const std::string source = dir_ / "source", other = dir_ / "other",
                     dest = dir_ / "dest";
   ASSERT_TRUE(harness::write_file(source, "examined"));
@@ -586,7 +578,7 @@ pid_t start_mapping_holder() {
   return started ? pid : -1;
 }
 
-TEST_F(regular_copy, a_file_under_proc_is_copied_whole) {
+TEST_F(RegularCopy, FileUnderProcIsCopiedWhole) {
   const pid_t holder = start_mapping_holder();
   ASSERT_GT(holder, 0);
   const std::string maps = "/proc/" + std::to_string(holder) + "/maps";
@@ -606,7 +598,7 @@ TEST_F(regular_copy, a_file_under_proc_is_copied_whole) {
       << copied.size() << " bytes of " << expected.size();
 }
 
-TEST_F(regular_copy, a_full_file_system_gives_the_write_error) {
+TEST_F(RegularCopy, FullFileSystemGivesTheWriteError) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   const std::string source = dir_ / "source", mnt = dir_ / "mnt",
@@ -626,7 +618,7 @@ TEST_F(regular_copy, a_full_file_system_gives_the_write_error) {
   EXPECT_EQ(outcome.err, diagnostic("writing ", dest, with_error(ENOSPC)));
 }
 
-TEST_F(regular_copy, each_failure_is_reported_with_its_names) {
+TEST_F(RegularCopy, EachFailureIsReportedWithItsNames) {
   // As root the directory belongs to the unprivileged user, who can make
   // and remove entries but cannot read "secret" or write "readonly*".
   if (harness::is_root()) dir_.give_to_unprivileged();
@@ -695,7 +687,7 @@ TEST_F(regular_copy, each_failure_is_reported_with_its_names) {
   EXPECT_EQ(harness::read_file(dir_ / "existing"), "old");
 }
 
-TEST_F(regular_copy, set_id_bits_travel_only_with_the_owner) {
+TEST_F(RegularCopy, SetIdBitsTravelOnlyWithTheOwner) {
   SKIP_UNLESS_ROOT();
   dir_.give_to_unprivileged();
   const std::string root_source = dir_ / "root_source";
@@ -892,7 +884,7 @@ bool keeps_acls(const std::string& name) {
   return kept;
 }
 
-TEST_F(regular_copy, the_fast_paths_leave_what_the_read_loop_leaves) {
+TEST_F(RegularCopy, FastPathsLeaveWhatTheReadLoopLeaves) {
   constexpr off_t megabyte = 1 << 20;
   std::string zero_blocks = patterned(5 * 4096);
   std::fill(zero_blocks.begin() + 4096, zero_blocks.begin() + 3 * 4096, '\0');
@@ -984,7 +976,7 @@ std::string pseudo_file_with_a_size() {
   return "";
 }
 
-TEST_F(regular_copy, each_fall_back_gives_the_read_loops_copy) {
+TEST_F(RegularCopy, EachFallBackGivesTheLoopsCopy) {
   const std::string source = dir_ / "source";
   ASSERT_TRUE(harness::write_file(source, patterned(300000)));
   struct fall_back_case {
@@ -1019,7 +1011,7 @@ TEST_F(regular_copy, each_fall_back_gives_the_read_loops_copy) {
   }
 }
 
-TEST_F(regular_copy, a_pseudo_file_with_a_made_up_size_is_copied_whole) {
+TEST_F(RegularCopy, PseudoFileOfMadeUpSizeCopiedWhole) {
   const std::string pseudo = pseudo_file_with_a_size();
   if (pseudo.empty()) GTEST_SKIP() << "no pseudo file that reports a size here";
   int n = 0;
@@ -1035,7 +1027,7 @@ TEST_F(regular_copy, a_pseudo_file_with_a_made_up_size_is_copied_whole) {
   }
 }
 
-TEST_F(regular_copy, a_copy_across_file_systems_falls_back_to_the_loop) {
+TEST_F(RegularCopy, AcrossFileSystemsFallsBackToLoop) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   const std::string source = dir_ / "source", mnt = dir_ / "mnt";
@@ -1059,7 +1051,7 @@ TEST_F(regular_copy, a_copy_across_file_systems_falls_back_to_the_loop) {
   EXPECT_NE(across.find(", the same bytes"), std::string::npos) << across;
 }
 
-TEST_F(regular_copy, a_failing_kernel_copy_reports_as_the_loop_would) {
+TEST_F(RegularCopy, FailingKernelCopyReportsAsTheLoop) {
   const std::string source = dir_ / "source", dest = dir_ / "dest";
   ASSERT_TRUE(harness::write_file(source, patterned(1 << 20)));
   // Which side failed is told by the error: only writing runs out of room.
@@ -1088,7 +1080,7 @@ TEST_F(regular_copy, a_failing_kernel_copy_reports_as_the_loop_would) {
   }
 }
 
-TEST_F(regular_copy, a_limit_met_in_mid_copy_is_a_write_error_either_way) {
+TEST_F(RegularCopy, LimitMidCopyIsWriteErrorEitherWay) {
   const std::string source = dir_ / "source", dest = dir_ / "dest";
   ASSERT_TRUE(harness::write_file(source, patterned(1 << 20)));
   // The file-size limit stops the kernel's copy after its first call.
@@ -1105,7 +1097,7 @@ TEST_F(regular_copy, a_limit_met_in_mid_copy_is_a_write_error_either_way) {
       << fast;
 }
 
-TEST_F(regular_copy, a_full_file_system_in_mid_copy_is_a_write_error_either_way) {
+TEST_F(RegularCopy, FullDiskMidCopyIsWriteErrorEitherWay) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   const std::string mnt = dir_ / "mnt", source = mnt + "/source", dest = mnt + "/dest";

@@ -2,18 +2,18 @@
 #include "copy/same_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "harness.h"
 #include "copy/copy_options.h"
+#include "copy/test_options.h"
+#include "harness.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 //   to_f, to_f2  symbolic links to f
 //   sub/up     a symbolic link to ../to_f, abs one to to_f's absolute name
 //   dangling   a symbolic link to nothing
-class same_file : public testing::Test {
+class SameFile : public testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -61,14 +61,12 @@ struct option_set {
 copy_options make_options(link_following follow, bool remove_dest_first,
                           backup_type backup = disabled_backups,
                           bool move_mode = false, bool hard_link = false) {
-  copy_options o{};
+  copy_options o = test_options();
   o.backup_type = backup;
   o.follow_links = follow;
   o.remove_dest_first = remove_dest_first;
   o.move_mode = move_mode;
   o.hard_link = hard_link;
-  o.overwrite_mode = OVERWRITE_DEFAULT;
-  o.sparse_mode = SPARSE_AUTO;
   return o;
 }
 
@@ -135,7 +133,7 @@ std::string answer_of(bool result, bool done_already, bool remove_source) {
   return done_already ? "done" : "yes";
 }
 
-TEST_F(same_file, answers_by_names_and_options) {
+TEST_F(SameFile, AnswersByNamesAndOptions) {
   for (const same_file_case& c : same_file_cases) {
     for (size_t i = 0; i < option_set_count; ++i) {
       const std::string expected = c.answers[i];
@@ -154,7 +152,7 @@ TEST_F(same_file, answers_by_names_and_options) {
   }
 }
 
-TEST_F(same_file, different_inodes_are_decided_from_the_statuses_alone) {
+TEST_F(SameFile, DifferentInodesDecidedByStatuses) {
   // Both names are one file; statuses that say otherwise must win, which
   // they can only if the names are never looked at again.
   const copy_options options = option_sets[0].options;
@@ -168,7 +166,7 @@ TEST_F(same_file, different_inodes_are_decided_from_the_statuses_alone) {
   EXPECT_FALSE(remove_source);
 }
 
-TEST_F(same_file, names_that_cannot_be_examined_count_as_different) {
+TEST_F(SameFile, UnexaminableNamesCountAsDifferent) {
   // With links followed the names are examined again; when that fails the
   // copy goes on and the next system call reports the trouble.
   const struct stat status = examined("f", FOLLOW_ALWAYS);
@@ -181,7 +179,7 @@ TEST_F(same_file, names_that_cannot_be_examined_count_as_different) {
   }
 }
 
-TEST_F(same_file, same_directory_entry_compares_last_component_and_directory) {
+TEST_F(SameFile, SameEntryComparesLastComponentAndDir) {
   ASSERT_EQ(symlink(".", "here"), 0);
   struct entry_case {
     const char* a;
@@ -201,7 +199,7 @@ TEST_F(same_file, same_directory_entry_compares_last_component_and_directory) {
   }
 }
 
-TEST_F(same_file, directory_part_that_cannot_be_examined_ends_the_process) {
+TEST_F(SameFile, UnexaminableDirectoryEndsTheProcess) {
   struct fatal_case {
     const char* a;
     const char* b;
@@ -226,7 +224,7 @@ TEST_F(same_file, directory_part_that_cannot_be_examined_ends_the_process) {
   }
 }
 
-TEST(read_link_target, reads_targets_whatever_the_hint) {
+TEST(ReadLinkTarget, ReadsTargetsWhateverTheHint) {
   harness::temp_dir dir;
   const std::string link = dir / "l";
   // Around the first buffer's limit, and hints that are too small (the link
@@ -247,7 +245,7 @@ TEST(read_link_target, reads_targets_whatever_the_hint) {
   }
 }
 
-TEST(read_link_target, keeps_the_error) {
+TEST(ReadLinkTarget, KeepsTheError) {
   harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "f", "x"));
   errno = 0;

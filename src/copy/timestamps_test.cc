@@ -23,6 +23,8 @@
 
 namespace {
 
+using harness::status_of;
+
 constexpr int32_t whole_seconds = 1000000000;
 constexpr int32_t even_seconds = 2000000000;
 const char* const nowhere = "/nonexistent/destination";
@@ -39,7 +41,7 @@ void reset_resolution_table() {
 }
 
 // The product keeps one table for the whole run; each test starts afresh.
-class timestamps : public testing::Test {
+class Timestamps : public testing::Test {
  protected:
   void SetUp() override { reset_resolution_table(); }
   void TearDown() override { reset_resolution_table(); }
@@ -49,12 +51,6 @@ class timestamps : public testing::Test {
 bool set_times(const std::string& name, timespec atime, timespec mtime) {
   const timespec times[2] = {atime, mtime};
   return utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
-}
-
-struct stat status_of(const std::string& name) {
-  struct stat status {};
-  EXPECT_EQ(lstat(name.c_str(), &status), 0) << name;
-  return status;
 }
 
 // A status as a caller might hold it, for the decisions that need no file.
@@ -75,7 +71,7 @@ struct stat modified_at(timespec mtime) {
 
 // ---- setting times ---------------------------------------------------------
 
-TEST_F(timestamps, by_name_keeps_every_nanosecond) {
+TEST_F(Timestamps, ByNameKeepsEveryNanosecond) {
   const std::string f = dir_ / "f";
   ASSERT_TRUE(harness::write_file(f, "x"));
   const timespec cases[][2] = {
@@ -91,7 +87,7 @@ TEST_F(timestamps, by_name_keeps_every_nanosecond) {
   }
 }
 
-TEST_F(timestamps, no_times_means_now) {
+TEST_F(Timestamps, NoTimesMeansNow) {
   const std::string f = dir_ / "f";
   ASSERT_TRUE(harness::write_file(f, "x"));
   ASSERT_TRUE(set_times(f, {100, 0}, {100, 0}));
@@ -103,7 +99,7 @@ TEST_F(timestamps, no_times_means_now) {
   EXPECT_GE(st.st_mtim.tv_sec, before.tv_sec);
 }
 
-TEST_F(timestamps, by_name_follows_a_symbolic_link) {
+TEST_F(Timestamps, ByNameFollowsASymbolicLink) {
   const std::string f = dir_ / "f", link = dir_ / "link";
   ASSERT_TRUE(harness::write_file(f, "x"));
   ASSERT_EQ(symlink("f", link.c_str()), 0);
@@ -114,7 +110,7 @@ TEST_F(timestamps, by_name_follows_a_symbolic_link) {
   EXPECT_EQ(show(status_of(link).st_mtim), show(link_mtime));
 }
 
-TEST_F(timestamps, descriptor_first_then_the_name) {
+TEST_F(Timestamps, DescriptorFirstThenTheName) {
   const std::string a = dir_ / "a", b = dir_ / "b";
   ASSERT_TRUE(harness::write_file(a, "a"));
   ASSERT_TRUE(harness::write_file(b, "b"));
@@ -156,7 +152,7 @@ bool refuse_time_setting() {
   return harness::refuse_syscalls(calls);
 }
 
-TEST_F(timestamps, without_the_system_call_a_bad_descriptor_is_told_apart) {
+TEST_F(Timestamps, WithoutSyscallBadDescriptorToldApart) {
   const std::string f = dir_ / "f";
   ASSERT_TRUE(harness::write_file(f, "x"));
   const harness::run_result outcome = harness::run_in_child([&] {
@@ -187,7 +183,7 @@ TEST_F(timestamps, without_the_system_call_a_bad_descriptor_is_told_apart) {
 
 // ---- comparing without truncation -------------------------------------------
 
-TEST_F(timestamps, without_truncation_times_compare_exactly) {
+TEST_F(Timestamps, WithoutTruncationCompareExactly) {
   struct exact_case {
     timespec dest, source;
     int result;
@@ -208,7 +204,7 @@ TEST_F(timestamps, without_truncation_times_compare_exactly) {
 
 // ---- the per-device records ------------------------------------------------
 
-TEST_F(timestamps, a_new_record_is_an_inexact_bound_of_two_seconds) {
+TEST_F(Timestamps, NewRecordIsAnInexactTwoSecondBound) {
   device_time_resolution* record = device_resolution_record(42);
   ASSERT_NE(device_resolution_table, nullptr);
   // Made on first use as a default table of candidate 16.
@@ -223,7 +219,7 @@ TEST_F(timestamps, a_new_record_is_an_inexact_bound_of_two_seconds) {
   EXPECT_EQ(device_resolution_record(42), record);
 }
 
-TEST_F(timestamps, the_spare_record_is_kept_until_a_new_device_takes_it) {
+TEST_F(Timestamps, SpareRecordKeptUntilANewDeviceTakesIt) {
   const struct stat dest = modified_at({100, 5000});  // settles at once
   const struct stat source = modified_at({100, 0});
   auto compare_on = [&](dev_t device) {
@@ -246,7 +242,7 @@ TEST_F(timestamps, the_spare_record_is_kept_until_a_new_device_takes_it) {
   EXPECT_EQ(device_resolution_record(8)->resolution, 1000);
 }
 
-TEST_F(timestamps, exact_records_cut_the_source_and_are_never_probed) {
+TEST_F(Timestamps, ExactRecordsCutSourceAndAreNotProbed) {
   struct cut_case {
     int32_t resolution;
     timespec dest, source;
@@ -280,7 +276,7 @@ TEST_F(timestamps, exact_records_cut_the_source_and_are_never_probed) {
 
 // ---- the bound from the destination's own times ------------------------------
 
-TEST_F(timestamps, bound_from_the_destinations_own_times) {
+TEST_F(Timestamps, BoundFromTheDestinationsOwnTimes) {
   struct bound_case {
     const char* what;
     timespec atime, ctime, mtime;
@@ -304,7 +300,7 @@ TEST_F(timestamps, bound_from_the_destinations_own_times) {
   }
 }
 
-TEST_F(timestamps, bound_is_stored_and_only_ever_lowered) {
+TEST_F(Timestamps, BoundIsStoredAndOnlyEverLowered) {
   // Sources that are clearly older decide without the file system, so the
   // record keeps whatever bound the destination showed.
   auto visit = [](timespec mtime, bool odd) {
@@ -327,7 +323,7 @@ TEST_F(timestamps, bound_is_stored_and_only_ever_lowered) {
   EXPECT_TRUE(record->exact);
 }
 
-TEST_F(timestamps, a_fine_fraction_settles_the_device_at_once) {
+TEST_F(Timestamps, FineFractionSettlesTheDeviceAtOnce) {
   // Microseconds in the destination's own times leave nothing to probe,
   // so the nonexistent name is never touched.
   const struct stat dest = made_status(6, {10, 0}, {10, 3000}, {100, 1000});
@@ -342,7 +338,7 @@ TEST_F(timestamps, a_fine_fraction_settles_the_device_at_once) {
   EXPECT_TRUE(record->exact);
 }
 
-TEST_F(timestamps, clear_cases_are_decided_before_any_probe) {
+TEST_F(Timestamps, ClearCasesDecidedBeforeAnyProbe) {
   struct early_case {
     bool odd;  // decides a bound of one second or of two
     timespec source;
@@ -374,7 +370,7 @@ TEST_F(timestamps, clear_cases_are_decided_before_any_probe) {
 
 // ---- the probe ---------------------------------------------------------------
 
-TEST_F(timestamps, probe_read_back_gives_the_resolution) {
+TEST_F(Timestamps, ProbeReadBackGivesTheResolution) {
   struct probe_case {
     const char* what;
     timespec read_back;
@@ -396,7 +392,7 @@ TEST_F(timestamps, probe_read_back_gives_the_resolution) {
   }
 }
 
-TEST_F(timestamps, probe_on_a_nanosecond_file_system_restores_the_times) {
+TEST_F(Timestamps, ProbeOnNanosecondFileSystemRestoresTimes) {
   const std::string f = dir_ / "f";
   ASSERT_TRUE(harness::write_file(f, "x"));
   ASSERT_TRUE(set_times(f, {1001, 0}, {2000, 0}));
@@ -424,7 +420,7 @@ TEST_F(timestamps, probe_on_a_nanosecond_file_system_restores_the_times) {
   EXPECT_EQ(show(status_of(f).st_mtim), "3000.0");
 }
 
-TEST_F(timestamps, a_symbolic_link_destination_is_not_probed) {
+TEST_F(Timestamps, SymbolicLinkDestIsNotProbed) {
   const std::string f = dir_ / "f", link = dir_ / "link";
   ASSERT_TRUE(harness::write_file(f, "x"));
   ASSERT_TRUE(set_times(f, {1001, 0}, {2000, 0}));
@@ -581,7 +577,7 @@ void check_whole_seconds(const std::string& image, const std::string& mnt,
   report->link_mtime_after = status_of(link).st_mtim;
 }
 
-TEST_F(timestamps, whole_second_file_system_is_found_by_probing) {
+TEST_F(Timestamps, WholeSecondFileSystemFoundByProbing) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   const char* mkfs = find_mkfs();

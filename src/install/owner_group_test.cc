@@ -34,7 +34,7 @@ constexpr number_case number_cases[] = {
     {"+", XSTRTOUL_INVALID, 0},
 };
 
-TEST(Xstrtoul, ReadsNumbersAsOwnersAndGroupsAreGiven) {
+TEST(Xstrtoul, ReadsOwnerAndGroupNumbers) {
   for (const number_case& c : number_cases) {
     uint32_t value = 0;
     EXPECT_EQ(xstrtoul(c.text, 0, &value), c.result) << c.text;

@@ -97,7 +97,7 @@ harness::run_result in_child(const std::function<int()>& body) {
   });
 }
 
-TEST(savewd, walk_that_never_moves_needs_no_restoring) {
+TEST(Savewd, WalkThatNeverMovesNeedsNoRestore) {
   savewd wd;
   savewd_begin(&wd);
   EXPECT_EQ(wd.state, SAVEWD_UNSAVED);
@@ -164,7 +164,7 @@ const chdir_case chdir_cases[] = {
      SAVEWD_UNSAVED},
 };
 
-TEST(savewd_chdir, options_and_out_array) {
+TEST(SavewdChdir, OptionsAndOutArray) {
   harness::temp_dir tmp;
   const std::string start = tmp / "start";
   make_dir(start, 0755);
@@ -280,7 +280,7 @@ int trace_action(char* name, savewd* wd, void* context) {
   return t->c->statuses[i];
 }
 
-TEST(savewd_run_operands, restores_only_before_relative_names) {
+TEST(RunOperands, RestoreOnlyBeforeRelativeNames) {
   harness::temp_dir tmp;
   for (const char* dir : {"start", "start/a", "start/a/b", "start/c",
                           "start/c/d", "start/e", "start/e/f", "abs",
@@ -313,7 +313,7 @@ TEST(savewd_run_operands, restores_only_before_relative_names) {
 
 // A starting directory that can be searched but not read: saving it means
 // forking. For root the body drops to an ordinary user after entering it.
-class unreadable_start : public testing::Test {
+class UnreadableStart : public testing::Test {
  protected:
   void SetUp() override {
     make_dir(start_, 0311);
@@ -335,7 +335,7 @@ class unreadable_start : public testing::Test {
   std::vector<std::pair<std::string, dir_id>> dirs_;
 };
 
-TEST_F(unreadable_start, child_does_the_work_and_parent_collects_its_status) {
+TEST_F(UnreadableStart, ChildWorksParentGetsStatus) {
   const harness::run_result outcome = in_child([&] {
     CHECK(enter());
     const int free_before = lowest_free_fd();
@@ -392,7 +392,7 @@ int forked_action(char* name, savewd* wd, void* context) {
   return name[1] == '1' ? 2 : 1;
 }
 
-TEST_F(unreadable_start, run_operands_hands_each_relative_name_to_a_child) {
+TEST_F(UnreadableStart, EachRelativeNameToAChild) {
   forked_context context{dirs_, 0};
   const harness::run_result outcome = in_child([&] {
     CHECK(enter());
@@ -425,7 +425,7 @@ const signal_case signal_cases[] = {
     {"a parent that ignores it gets the failure status 1", true, false},
 };
 
-TEST_F(unreadable_start, child_killed_by_a_signal_is_passed_on) {
+TEST_F(UnreadableStart, ChildsSignalIsPassedOn) {
   for (const signal_case& c : signal_cases) {
     SCOPED_TRACE(c.what);
     const harness::run_result outcome = in_child([&] {
@@ -472,7 +472,7 @@ bool await_sleeping(pid_t pid) {
   return false;
 }
 
-TEST_F(unreadable_start, wait_interrupted_by_a_signal_is_retried) {
+TEST_F(UnreadableStart, InterruptedWaitIsRetried) {
   const harness::run_result outcome = in_child([&] {
     CHECK(enter());
     int ack[2];
@@ -511,7 +511,7 @@ std::string make_own_start(const harness::temp_dir& tmp, const char* sub) {
 
 // Restoring fails once the start may no longer be searched; a later
 // relative name then learns why, also after the record is finished.
-TEST(savewd_restore, failure_breaks_the_record_for_good) {
+TEST(SavewdRestore, FailureBreaksRecordForGood) {
   harness::temp_dir tmp;
   const std::string start = make_own_start(tmp, "sub");
   const dir_id sub_id = id_of(start + "/sub");
@@ -546,7 +546,7 @@ TEST(savewd_restore, failure_breaks_the_record_for_good) {
 
 // The failed restore before "b" yields -1, which raises no status; "b"
 // finds the record's error.
-TEST(savewd_run_operands, failed_restore_reaches_the_next_relative_name) {
+TEST(RunOperands, FailedRestoreReachesNextName) {
   harness::temp_dir tmp;
   const std::string start = make_own_start(tmp, "a");
   const harness::run_result outcome = in_child([&] {
@@ -644,7 +644,7 @@ const violation violations[] = {
      "savewd_restore", "errno == EINTR"},
 };
 
-TEST(savewd, impossible_cases_abort_with_an_assertion_report) {
+TEST(Savewd, ImpossibleCasesAreAssertionFailures) {
   for (const violation& v : violations) {
     SCOPED_TRACE(v.what);
     const harness::run_result outcome = in_child([&] {

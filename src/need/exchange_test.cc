@@ -45,7 +45,7 @@ std::string problem_with_names(int count) {
   return "";
 }
 
-TEST(listing_fifo, names_are_in_tmp_with_six_random_letters_or_digits) {
+TEST(ListingFifo, NameInTmpWithSixRandomAlnums) {
   EXPECT_EQ(problem_with_names(200), "");
 }
 
@@ -82,7 +82,7 @@ bool install_kernel(const kernel_row& row) {
 
 // At boot the pool may not be ready, and a call that waits for it stalls the
 // boot script; names must still come at once and differ.
-TEST(listing_fifo, names_never_wait_for_the_random_pool) {
+TEST(ListingFifo, NeverWaitsForTheRandomPool) {
   const kernel_row rows[] = {
       {"with GRND_INSECURE", allowed, killed, killed},
       {"before GRND_INSECURE, pool ready", fails_with(EINVAL), allowed, killed},

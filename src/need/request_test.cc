@@ -24,7 +24,7 @@ command_line parse(std::vector<std::string>& words) {
   return parse_command_line(static_cast<int>(words.size()), argv.data());
 }
 
-TEST(command_line, chooses_code_operand_and_switch) {
+TEST(CommandLine, ChoosesCodeOperandAndSwitch) {
   const case_row rows[] = {
       {{"/sbin/need", "foo"}, REQUEST_NEED, "foo", nullptr},
       {{"provide", "foo", "bar"}, REQUEST_PROVIDE, "foo", nullptr},
@@ -67,7 +67,7 @@ TEST(command_line, chooses_code_operand_and_switch) {
   }
 }
 
-TEST(command_line, missing_argument_zero_selects_no_request) {
+TEST(CommandLine, NoArgumentZeroSelectsNoRequest) {
   char* argv[] = {nullptr};
   command_line line = parse_command_line(0, argv);
   EXPECT_EQ(line.code, REQUEST_NONE);
@@ -75,7 +75,7 @@ TEST(command_line, missing_argument_zero_selects_no_request) {
   EXPECT_EQ(line.illegal_switch, nullptr);
 }
 
-TEST(service_request, name_fits_up_to_its_last_byte) {
+TEST(ServiceRequest, NameFitsUpToItsLastByte) {
   service_request request;
   memset(&request, 0x55, sizeof request);
   std::string longest(service_name_max_length, 'n');
@@ -84,7 +84,7 @@ TEST(service_request, name_fits_up_to_its_last_byte) {
   EXPECT_EQ(request.name[service_name_size - 1], '\0');
 }
 
-TEST(service_request, longer_name_is_refused_untouched) {
+TEST(ServiceRequest, LongerNameIsRefusedUntouched) {
   service_request request;
   memset(&request, 0x55, sizeof request);
   EXPECT_FALSE(store_service_name(
@@ -92,7 +92,7 @@ TEST(service_request, longer_name_is_refused_untouched) {
   for (char c : request.name) ASSERT_EQ(c, 0x55);
 }
 
-TEST(service_request, bytes_after_the_name_are_zero) {
+TEST(ServiceRequest, BytesAfterTheNameAreZero) {
   service_request request;
   memset(&request, 0x55, sizeof request);
   ASSERT_TRUE(store_service_name(request, "net"));

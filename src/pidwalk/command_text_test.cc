@@ -86,7 +86,7 @@ TEST_P(CommandText, InAUtf8Locale) {
 INSTANTIATE_TEST_SUITE_P(Texts, CommandText, testing::ValuesIn(cases));
 
 // The environment's locale, loaded only once a byte outside ASCII needs it.
-TEST(CommandTextLocale, LoadedFromTheEnvironmentOnFirstNeed) {
+TEST(CommandTextLocale, EnvironmentsOnFirstNeed) {
   harness::run_result r = harness::run_in_child([] {
     text_locale_loaded = false;
     setlocale(LC_CTYPE, "C");

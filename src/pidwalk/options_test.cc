@@ -46,20 +46,20 @@ std::string text_name(const testing::TestParamInfo<reading>& info) {
       words.push_back(text.substr(i, end - i));
     } else if (is(isspace)) {
       extend(isspace);
-      words.push_back(end - i == 1 ? "blank" : "blanks");
+      words.push_back(end - i == 1 ? "Blank" : "Blanks");
     } else {
-      words.push_back(text[i] == '+' ? "plus" : text[i] == '-' ? "minus" : "x");
+      words.push_back(text[i] == '+' ? "Plus" : text[i] == '-' ? "Minus" : "X");
     }
     i = end;
   }
   std::string name;
-  for (const std::string& word : words) name += (name.empty() ? "" : "_") + word;
-  return name.empty() ? "empty" : name;
+  for (const std::string& word : words) name += word;
+  return name.empty() ? "Empty" : name;
 }
 
 class ClampedAtoi : public testing::TestWithParam<reading> {};
 
-TEST_P(ClampedAtoi, ReadsLikeAtoiAndClamps) {
+TEST_P(ClampedAtoi, Of) {
   EXPECT_EQ(clamped_atoi(GetParam().text), GetParam().value);
 }
 

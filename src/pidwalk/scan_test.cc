@@ -101,7 +101,7 @@ TEST_F(ReadFirstLine, FailedReadLeavesItEmpty) {
 
 // Text already read does not count when a later read fails: a pipe that
 // holds two bytes and whose writer stays, read without blocking.
-TEST_F(ReadFirstLine, ReadFailingAfterSomeTextLeavesItEmpty) {
+TEST_F(ReadFirstLine, FailedLaterReadLeavesItEmpty) {
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
   ASSERT_EQ(write(pipe_fds[1], "ab", 2), 2);
@@ -114,7 +114,7 @@ TEST_F(ReadFirstLine, ReadFailingAfterSomeTextLeavesItEmpty) {
 
 // Each read of a packet socket returns one packet, as a /proc file may
 // hand out its text in pieces.
-TEST_F(ReadFirstLine, GoesOnReadingUntilTheLineFeed) {
+TEST_F(ReadFirstLine, ReadsOnUntilTheLineFeed) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   ASSERT_EQ(write(pair[1], "ab", 2), 2);
@@ -146,21 +146,21 @@ void PrintTo(const field_case& c, std::ostream* os) {
 
 class StatNameField : public testing::TestWithParam<field_case> {};
 
-TEST_P(StatNameField, SecondFieldCutAtTheNextBlank) {
+TEST_P(StatNameField, CutAtABlank) {
   std::string line = GetParam().line;
   EXPECT_STREQ(stat_name_field(line.data()), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     /* no prefix */, StatNameField,
-    testing::Values(
-        field_case{"whole_name", "2 (kthreadd) S 0 0 0\n", "(kthreadd)"},
-        field_case{"name_with_a_blank", "7 (a b) S 1 7 7\n", "(a"},
-        field_case{"name_with_two_blanks", "7 (a  b) S\n", "(a"},
-        field_case{"line_feed_kept", "7 (x)\n", "(x)\n"},
-        field_case{"nothing_after_the_blank", "7 ", ""},
-        field_case{"no_blank", "no-blank-at-all\n", ""},
-        field_case{"empty", "", ""}),
+    testing::Values(field_case{"WholeName", "2 (kthreadd) S 0 0 0\n",
+                               "(kthreadd)"},
+                    field_case{"NameWithABlank", "7 (a b) S 1 7 7\n", "(a"},
+                    field_case{"NameWithTwoBlanks", "7 (a  b) S\n", "(a"},
+                    field_case{"LineFeedKept", "7 (x)\n", "(x)\n"},
+                    field_case{"NothingAfterBlank", "7 ", ""},
+                    field_case{"NoBlank", "no-blank-at-all\n", ""},
+                    field_case{"Empty", "", ""}),
     [](const testing::TestParamInfo<field_case>& param) {
       return std::string(param.param.label);
     });

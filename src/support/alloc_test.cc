@@ -24,7 +24,7 @@ void die_as(const char* name, int status) {
 // allocate: only the overflow test reports it.
 constexpr size_t wrapping_count = SIZE_MAX / 16 + 1;
 
-TEST(AllocDeathTest, OverflowingProductIsExhaustedMemory) {
+TEST(AllocDeathTest, OverflowingProductExhaustsMemory) {
   EXPECT_EXIT((die_as("prog", 1), alloc_array_or_die(wrapping_count, 16)),
               ExitedWithCode(1), "prog: memory exhausted\n$");
   EXPECT_EXIT((die_as("prog", 2),

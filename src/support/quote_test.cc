@@ -103,7 +103,7 @@ TEST(QuoteSlots, ErrorNumberIsKept) {
   setlocale(LC_ALL, "C");
 }
 
-TEST(QuoteSlotsDeathTest, TableBeyondTheSizeTypeIsExhaustedMemory) {
+TEST(QuoteSlotsDeathTest, SizeOverflowExhaustsMemory) {
   // Only a size type as narrow as int can overflow: the table's bytes for
   // INT_MAX + 1 slots fit easily in 64 bits.
   if (sizeof(size_t) > sizeof(int))

@@ -67,7 +67,7 @@ void as_program(const char* redirect_to, void (*body)()) {
   exit(0);
 }
 
-TEST(CloseStandardStreamsDeathTest, WriteErrorCarriesTheSystemText) {
+TEST(CloseStreamsDeathTest, WriteErrorGivesSystemText) {
   EXPECT_EXIT(as_program("/dev/full", [] { printf("lost"); }),
               ExitedWithCode(1),
               std::string("^prog: write error: ") + strerror(ENOSPC) + "\n$");
@@ -75,7 +75,7 @@ TEST(CloseStandardStreamsDeathTest, WriteErrorCarriesTheSystemText) {
               std::string("^prog: write error: ") + strerror(EBADF) + "\n$");
 }
 
-TEST(CloseStandardStreamsDeathTest, FailureStatusIsTheProgramsOwn) {
+TEST(CloseStreamsDeathTest, StatusIsTheProgramsOwn) {
   EXPECT_EXIT(as_program("/dev/full",
                          [] {
                            exit_failure_status = 2;
@@ -84,11 +84,11 @@ TEST(CloseStandardStreamsDeathTest, FailureStatusIsTheProgramsOwn) {
               ExitedWithCode(2), "^prog: write error");
 }
 
-TEST(CloseStandardStreamsDeathTest, ClosedButUnusedOutputIsFine) {
+TEST(CloseStreamsDeathTest, UnusedClosedOutputIsFine) {
   EXPECT_EXIT(as_program(nullptr, [] { exit(1); }), ExitedWithCode(1), "^$");
 }
 
-TEST(CloseStandardStreamsDeathTest, EarlierWriteErrorHasNoSystemText) {
+TEST(CloseStreamsDeathTest, PastErrorHasNoSystemText) {
   EXPECT_EXIT(as_program("/dev/full",
                          [] {
                            setvbuf(stdout, nullptr, _IONBF, 0);

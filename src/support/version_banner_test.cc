@@ -24,7 +24,7 @@ std::string author_lines(const std::string& text) {
   return text.substr(text.find("\n\n") + 2);
 }
 
-TEST(VersionBanner, FirstLineNamesCommandPackageAndVersion) {
+TEST(VersionBanner, FirstLineIsCommandPackageVersion) {
   const char* one[] = {"A", nullptr};
   std::string text = banner("install", one);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "install (Fernbrook) 1.0\n");
@@ -55,7 +55,7 @@ TEST(VersionBanner, AuthorLinesByCount) {
   }
 }
 
-TEST(VersionBannerDeathTest, NoAuthorIsAProgrammingError) {
+TEST(VersionBannerDeathTest, NoAuthorFailsAnAssertion) {
   const char* none[] = {nullptr};
   EXPECT_DEATH(banner("install", none),
                "version_banner\\.cc.*print_version_banner.*Assertion .count > 0");

@@ -567,14 +567,14 @@ run_result wait(running& child) {
   return result;
 }
 
-run_result run_in_child(const std::function<int()>& body,
-                        std::chrono::milliseconds timeout) {
+running start_in_child(const std::function<int()>& body,
+                       std::chrono::milliseconds timeout) {
   running child;
   child.deadline = std::chrono::steady_clock::now() + timeout;
   int err[2];
   if (pipe2(err, O_CLOEXEC) < 0) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
-    return wait(child);
+    return child;
   }
   fflush(nullptr);  // nothing buffered may come out twice
   child.pid = fork();
@@ -590,6 +590,12 @@ run_result run_in_child(const std::function<int()>& body,
   close(err[1]);
   child.err_fd = err[0];
   set_nonblocking(child.err_fd);
+  return child;
+}
+
+run_result run_in_child(const std::function<int()>& body,
+                        std::chrono::milliseconds timeout) {
+  running child = start_in_child(body, timeout);
   return wait(child);
 }
 
@@ -612,7 +618,8 @@ temp_dir::temp_dir() {
   // gives way to /tmp then.
   if (is_root() && !others_may_enter(base)) base = "/tmp";
   std::string templ = base + "/fbtest.XXXXXX";
-  if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+  if (!mkdtemp(templ.data()) || chmod(templ.c_str(), 0755) != 0)
+    ADD_FAILURE() << "making " << templ << ": " << strerror(errno);
   path_ = templ;
 }
 
@@ -653,6 +660,12 @@ std::optional<std::string> read_file_if_openable(const std::string& path) {
 
 std::string read_file(const std::string& path) {
   return read_file_if_openable(path).value_or("");
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path << ": " << strerror(errno);
+  return status;
 }
 
 bool is_root() { return geteuid() == 0; }

@@ -6,7 +6,9 @@
 // program that hangs fails its test instead of hanging the suite.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <linux/filter.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,8 +20,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace harness {
 
@@ -95,6 +95,10 @@ inline run_result run(const run_spec& spec) {
 run_result run_in_child(const std::function<int()>& body,
                         std::chrono::milliseconds timeout =
                             std::chrono::seconds(60));
+// The same, but returns at once: the test goes on beside the child and
+// collects it with wait.
+running start_in_child(const std::function<int()>& body,
+                       std::chrono::milliseconds timeout);
 
 // Describes a result for assertion messages.
 std::string describe(const run_result& result);
@@ -109,9 +113,10 @@ std::string describe(const run_result& result);
     EXPECT_EQ(r_.err, stderr_bytes);                                         \
   } while (0)
 
-// A fresh directory under $TMPDIR (or /tmp, also for the super-user when
-// the ordinary user could not reach $TMPDIR), removed with all its contents
-// when the object goes away.
+// A fresh directory under $TMPDIR, removed with all its contents when the
+// object goes away. The ordinary user may enter it, so that a run that
+// drops privileges reaches the fixtures inside: for the super-user a
+// $TMPDIR that others may not search gives way to /tmp.
 class temp_dir {
  public:
   temp_dir();
@@ -135,6 +140,10 @@ std::string read_file(const std::string& path);
 // The same, but nothing when the file cannot be opened, for callers that
 // must tell an unreadable file from an empty one.
 std::optional<std::string> read_file_if_openable(const std::string& path);
+
+// The status of path itself (a symbolic link is not followed); a path
+// that has none fails the test and gives a zeroed status.
+struct stat status_of(const std::string& path);
 
 // Removes path and everything below it, whatever the modes inside say.
 void remove_tree(const std::string& path);

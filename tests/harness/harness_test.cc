@@ -142,7 +142,7 @@ TEST(Harness, RefusesSystemCallsAsListed) {
              "close skipped 1, other close runs 1");
 }
 
-TEST(Harness, OnlyTheStandardDescriptorsReachTheProgram) {
+TEST(Harness, OnlyStandardDescriptorsReachTheProgram) {
   int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
   ASSERT_GE(stray, 3);
   for (bool refused : {false, true}) {
@@ -322,6 +322,29 @@ TEST(Harness, TempDirRemovesEverythingItHolds) {
   }
   struct stat st;
   EXPECT_NE(lstat(path.c_str(), &st), 0);
+}
+
+// A run that drops privileges reaches what the test put in its directory,
+// also when TMPDIR lies where the ordinary user may not go.
+TEST(Harness, TempDirLetsTheOrdinaryUserIn) {
+  SKIP_UNLESS_ROOT();
+  harness::temp_dir closed;
+  ASSERT_EQ(chmod(closed.path().c_str(), 0700), 0);
+  auto outcome = harness::run_in_child([&] {
+    if (setenv("TMPDIR", closed.path().c_str(), 1) != 0) return 2;
+    harness::temp_dir dir;
+    if (!harness::write_file(dir / "file", "x")) return 3;
+    const harness::run_result reader = harness::run_in_child([&] {
+      if (setgroups(0, nullptr) != 0 ||
+          setgid(harness::unprivileged_gid) != 0 ||
+          setuid(harness::unprivileged_uid) != 0)
+        return 4;
+      return harness::read_file_if_openable(dir / "file") == "x" ? 0 : 1;
+    });
+    return reader.exited ? reader.status : 5;
+  });
+  EXPECT_TRUE(outcome.exited && outcome.status == 0)
+      << harness::describe(outcome);
 }
 
 }  // namespace

@@ -14,62 +14,66 @@ using install_test::only_as;
 using install_test::runner;
 
 const std::vector<std::string> fixture = {
-    "f a 0644 new",          "f b 0644 old",
-    "f c 0644 oldc",         "f c.~1~ 0644 c1",
-    "f c.~9~ 0644 c9",       "f d 0644 D",
-    "f d~ 0644 Dt",          "d dir 0755",
-    "f dir/a 0600 olda",     "d other 0755",
-    "f other/a 0644 othera",
+    "a = new mode 0644",          "b = old mode 0644",
+    "c = oldc mode 0644",         "c.~1~ = c1 mode 0644",
+    "c.~9~ = c9 mode 0644",       "d = D mode 0644",
+    "d~ = Dt mode 0644",          "dir/ mode 0755",
+    "dir/a = olda mode 0600",     "other/ mode 0755",
+    "other/a = othera mode 0644",
 };
 
-const std::string installed_b = "f b 0755 new";
-const std::string installed_c = "f c 0755 new";
+const std::string installed_b = "b = new mode 0755";
+const std::string installed_c = "c = new mode 0755";
 
 TEST(Backups, EveryMethodAndHowItIsChosen) {
   expect_cases(
       fixture,
       {
-          ok({"-b", "a", "b"}, {installed_b, "f b~ 0644 old"}),
-          ok({"--backup", "a", "b"}, {installed_b, "f b~ 0644 old"}),
-          ok({"--backup=", "a", "b"}, {installed_b, "f b~ 0644 old"}),
+          ok({"-b", "a", "b"}, {installed_b, "b~ = old mode 0644"}),
+          ok({"--backup", "a", "b"}, {installed_b, "b~ = old mode 0644"}),
+          ok({"--backup=", "a", "b"}, {installed_b, "b~ = old mode 0644"}),
           ok({"--backup=numbered", "a", "b"},
-             {installed_b, "f b.~1~ 0644 old"}),
-          ok({"--backup=t", "a", "c"}, {installed_c, "f c.~10~ 0644 oldc"}),
+             {installed_b, "b.~1~ = old mode 0644"}),
+          ok({"--backup=t", "a", "c"},
+             {installed_c, "c.~10~ = oldc mode 0644"}),
           ok({"--backup=existing", "a", "c"},
-             {installed_c, "f c.~10~ 0644 oldc"}),
-          ok({"--backup=ex", "a", "c"}, {installed_c, "f c.~10~ 0644 oldc"}),
-          ok({"--backup=nil", "a", "b"}, {installed_b, "f b~ 0644 old"}),
-          ok({"--backup=simple", "a", "c"}, {installed_c, "f c~ 0644 oldc"}),
-          ok({"--backup=never", "a", "b"}, {installed_b, "f b~ 0644 old"}),
+             {installed_c, "c.~10~ = oldc mode 0644"}),
+          ok({"--backup=ex", "a", "c"},
+             {installed_c, "c.~10~ = oldc mode 0644"}),
+          ok({"--backup=nil", "a", "b"}, {installed_b, "b~ = old mode 0644"}),
+          ok({"--backup=simple", "a", "c"},
+             {installed_c, "c~ = oldc mode 0644"}),
+          ok({"--backup=never", "a", "b"}, {installed_b, "b~ = old mode 0644"}),
           ok({"--backup=none", "a", "b"}, {installed_b}),
           ok({"--backup=off", "a", "b"}, {installed_b}),
-          ok({"-S", ".bak", "a", "b"}, {installed_b, "f b.bak 0644 old"}),
+          ok({"-S", ".bak", "a", "b"}, {installed_b, "b.bak = old mode 0644"}),
           // The suffix names simple backups only.
           ok({"--suffix=.bak", "--backup=numbered", "a", "b"},
-             {installed_b, "f b.~1~ 0644 old"}),
+             {installed_b, "b.~1~ = old mode 0644"}),
           ok({"-b", "-S", ".bak", "a", "c"},
-             {installed_c, "f c.~10~ 0644 oldc"}),
+             {installed_c, "c.~10~ = oldc mode 0644"}),
           // The environment's suffix never asks for backups by itself.
           ok({"a", "b"}, {installed_b}, {"SIMPLE_BACKUP_SUFFIX=.old"}),
-          ok({"-b", "a", "b"}, {installed_b, "f b.old 0644 old"},
+          ok({"-b", "a", "b"}, {installed_b, "b.old = old mode 0644"},
              {"SIMPLE_BACKUP_SUFFIX=.old"}),
-          ok({"-S", ".bak", "a", "b"}, {installed_b, "f b.bak 0644 old"},
+          ok({"-S", ".bak", "a", "b"}, {installed_b, "b.bak = old mode 0644"},
              {"SIMPLE_BACKUP_SUFFIX=.old"}),
-          ok({"-b", "a", "b"}, {installed_b, "f b.~1~ 0644 old"},
+          ok({"-b", "a", "b"}, {installed_b, "b.~1~ = old mode 0644"},
              {"VERSION_CONTROL=numbered"}),
-          ok({"--backup=", "a", "b"}, {installed_b, "f b.~1~ 0644 old"},
+          ok({"--backup=", "a", "b"}, {installed_b, "b.~1~ = old mode 0644"},
              {"VERSION_CONTROL=t"}),
-          ok({"--backup=simple", "a", "b"}, {installed_b, "f b~ 0644 old"},
+          ok({"--backup=simple", "a", "b"}, {installed_b, "b~ = old mode 0644"},
              {"VERSION_CONTROL=numbered"}),
           ok({"-b", "a", "b"}, {installed_b}, {"VERSION_CONTROL=none"}),
           // A later -b keeps an earlier method.
-          ok({"--backup=never", "-b", "a", "b"}, {installed_b, "f b~ 0644 old"},
-             {"VERSION_CONTROL=numbered"}),
+          ok({"--backup=never", "-b", "a", "b"},
+             {installed_b, "b~ = old mode 0644"}, {"VERSION_CONTROL=numbered"}),
           {.args = {"-b", "-v", "a", "b"},
            .out = "`a' -> `b' (backup: `b~')\n",
-           .changes = {installed_b, "f b~ 0644 old"}},
-          ok({"-b", "a", "dir"}, {"f dir/a 0755 new", "f dir/a~ 0600 olda"}),
-          ok({"-b", "a", "missing"}, {"f missing 0755 new"}),
+           .changes = {installed_b, "b~ = old mode 0644"}},
+          ok({"-b", "a", "dir"},
+             {"dir/a = new mode 0755", "dir/a~ = olda mode 0600"}),
+          ok({"-b", "a", "missing"}, {"missing = new mode 0755"}),
           fails({"-b", "d~", "d"},
                 "install: backing up `d' would destroy source;  `d~' not "
                 "copied\n"),
@@ -78,20 +82,21 @@ TEST(Backups, EveryMethodAndHowItIsChosen) {
 
 // Two sources of one name into one directory: the second would replace
 // what this run has just made, unless each gets a number.
-TEST(Backups, WhatThisRunMadeIsReplacedOnlyUnderNumbers) {
-  expect_cases(fixture, {
-                            fails({"a", "other/a", "dir"},
-                                  "install: will not overwrite just-created "
-                                  "`dir/a' with `other/a'\n",
-                                  {"f dir/a 0755 new"}),
-                            fails({"-b", "a", "other/a", "dir"},
-                                  "install: will not overwrite just-created "
-                                  "`dir/a' with `other/a'\n",
-                                  {"f dir/a 0755 new", "f dir/a~ 0600 olda"}),
-                            ok({"--backup=numbered", "a", "other/a", "dir"},
-                               {"f dir/a 0755 othera", "f dir/a.~1~ 0600 olda",
-                                "f dir/a.~2~ 0755 new"}),
-                        });
+TEST(Backups, JustCreatedReplacedOnlyWithNumbers) {
+  expect_cases(fixture,
+               {
+                   fails({"a", "other/a", "dir"},
+                         "install: will not overwrite just-created "
+                         "`dir/a' with `other/a'\n",
+                         {"dir/a = new mode 0755"}),
+                   fails({"-b", "a", "other/a", "dir"},
+                         "install: will not overwrite just-created "
+                         "`dir/a' with `other/a'\n",
+                         {"dir/a = new mode 0755", "dir/a~ = olda mode 0600"}),
+                   ok({"--backup=numbered", "a", "other/a", "dir"},
+                      {"dir/a = othera mode 0755", "dir/a.~1~ = olda mode 0600",
+                       "dir/a.~2~ = new mode 0755"}),
+               });
 }
 
 // The rename to the backup name replaces that name's own entry only: a
@@ -99,16 +104,16 @@ TEST(Backups, WhatThisRunMadeIsReplacedOnlyUnderNumbers) {
 // source's link leads to would be the source itself.
 TEST(Backups, RefusedOnlyWhereTheSourceWouldGo) {
   expect_cases(
-      {"f s 0644 src", "f f 0644 old", "f g~ 0644 target", "l ls g~",
-       "f g 0644 oldg"},
+      {"s = src mode 0644", "f = old mode 0644", "g~ = target mode 0644",
+       "ls -> g~", "g = oldg mode 0644"},
       {
-          ok({"-b", "s", "f"}, {"f f 0755 src", "f f~ 0644 old"}),
+          ok({"-b", "s", "f"}, {"f = src mode 0755", "f~ = old mode 0644"}),
           fails({"-b", "ls", "g"},
                 "install: backing up `g' would destroy source;  `ls' not "
                 "copied\n",
-                {"f f~ 0644 src"}),
+                {"f~ = src mode 0644 links#1", "s = src mode 0644 links#1"}),
       },
-      // The listing shows the second link as a file of its own.
+      // f~ is a second link of s.
       [](const std::string& dir) {
         ASSERT_EQ(link((dir + "/s").c_str(), (dir + "/f~").c_str()), 0);
       });
@@ -119,24 +124,25 @@ TEST(Backups, RefusedOnlyWhereTheSourceWouldGo) {
 TEST(Backups, ANumberedBackupCutShortReplacesNothing) {
   const std::string n(252, 'n');
   {
-    install_test::scratch probe;
+    harness::temp_dir probe;
     if (pathconf(probe.path().c_str(), _PC_NAME_MAX) != 255)
       GTEST_SKIP() << "the temporary file system does not allow 255-byte "
                       "names exactly";
   }
-  expect_cases({"f src 0644 v2", "f " + n + " 0644 v1"},
+  expect_cases({"src = v2 mode 0644", n + " = v1 mode 0644"},
                {ok({"--backup=numbered", "src", n},
-                   {"f " + n + " 0755 v2", "f " + n + "~ 0644 v1"})});
-  expect_cases({"f src 0644 v3", "f " + n + " 0644 v2", "f " + n + "~ 0644 v1"},
-               {fails({"--backup=numbered", "src", n},
-                      "install: cannot backup `" + n + "': File exists\n")});
+                   {n + " = v2 mode 0755", n + "~ = v1 mode 0644"})});
+  expect_cases(
+      {"src = v3 mode 0644", n + " = v2 mode 0644", n + "~ = v1 mode 0644"},
+      {fails({"--backup=numbered", "src", n},
+             "install: cannot backup `" + n + "': File exists\n")});
 }
 
 // Only an ordinary user meets a source that cannot be read. The old file
 // never left its name, and no line claims a backup that did not stay.
 TEST(Backups, UntouchedWhenTheCopyFails) {
   std::vector<std::string> with_unreadable = fixture;
-  with_unreadable.push_back("f u 0000 U");
+  with_unreadable.push_back("u = U mode 0000");
   expect_cases(
       with_unreadable,
       {

@@ -13,7 +13,8 @@ using install_test::only_as;
 using install_test::try_help;
 
 const std::vector<std::string> fixture = {
-    "f a 0644 A", "f b 0644 B", "d dir 0755", "l dirlink dir", "f file 0644 F",
+    "a = A mode 0644", "b = B mode 0644",    "dir/ mode 0755",
+    "dirlink -> dir",  "file = F mode 0644",
 };
 
 const std::string missing_operand =
@@ -105,31 +106,33 @@ TEST(Forms, EachPutsTheCopiesWhereItSays) {
   expect_cases(
       fixture,
       {
-          ok({"a", "b"}, {"f b 0755 A"}),
-          ok({"-c", "a", "new"}, {"f new 0755 A"}),
-          ok({"a", "dir"}, {"f dir/a 0755 A"}),
-          ok({"a", "dirlink"}, {"f dir/a 0755 A"}),
-          ok({"a", "b", "dir"}, {"f dir/a 0755 A", "f dir/b 0755 B"}),
-          ok({"-t", "dir", "a", "b"}, {"f dir/a 0755 A", "f dir/b 0755 B"}),
+          ok({"a", "b"}, {"b = A mode 0755"}),
+          ok({"-c", "a", "new"}, {"new = A mode 0755"}),
+          ok({"a", "dir"}, {"dir/a = A mode 0755"}),
+          ok({"a", "dirlink"}, {"dir/a = A mode 0755"}),
+          ok({"a", "b", "dir"}, {"dir/a = A mode 0755", "dir/b = B mode 0755"}),
+          ok({"-t", "dir", "a", "b"},
+             {"dir/a = A mode 0755", "dir/b = B mode 0755"}),
           {.args = {"-v", "a", "dir/"},
            .out = "`a' -> `dir/a'\n",
-           .changes = {"f dir/a 0755 A"}},
+           .changes = {"dir/a = A mode 0755"}},
           fails(
               {"-T", "a", "dir"},
               "install: cannot overwrite directory `dir' with non-directory\n"),
           // A backup method nobody asked for is never read.
-          ok({"a", "b"}, {"f b 0755 A"}, {"VERSION_CONTROL=bogus"}),
+          ok({"a", "b"}, {"b = A mode 0755"}, {"VERSION_CONTROL=bogus"}),
           // Options may follow the operands; a later one wins.
-          ok({"a", "b", "-m", "600"}, {"f b 0600 A"}),
-          ok({"-m", "600", "a", "b", "--mode=640"}, {"f b 0640 A"}),
+          ok({"a", "b", "-m", "600"}, {"b = A mode 0600"}),
+          ok({"-m", "600", "a", "b", "--mode=640"}, {"b = A mode 0640"}),
           // -D makes nothing with a target directory.
-          ok({"-D", "-t", "dir", "a"}, {"f dir/a 0755 A"}),
-          ok({"-D", "a", "b", "dir"}, {"f dir/a 0755 A", "f dir/b 0755 B"}),
-          ok({"-T", "-D", "a", "x/y"}, {"d x 0755", "f x/y 0755 A"}),
+          ok({"-D", "-t", "dir", "a"}, {"dir/a = A mode 0755"}),
+          ok({"-D", "a", "b", "dir"},
+             {"dir/a = A mode 0755", "dir/b = B mode 0755"}),
+          ok({"-T", "-D", "a", "x/y"}, {"x/ mode 0755", "x/y = A mode 0755"}),
           // A failed operand leaves the others to be installed.
           fails({"a", "missing", "b", "dir"},
                 "install: cannot stat `missing': No such file or directory\n",
-                {"f dir/a 0755 A", "f dir/b 0755 B"}),
+                {"dir/a = A mode 0755", "dir/b = B mode 0755"}),
           fails({"dir", "b"}, "install: omitting directory `dir'\n"),
           fails({"a", "a"}, "install: `a' and `a' are the same file\n"),
       });
@@ -209,7 +212,7 @@ TEST(StartUp, HelpAndVersion) {
 }
 
 TEST(StartUp, HelpNamesTheProgramAsInvoked) {
-  install_test::scratch dir;
+  harness::temp_dir dir;
   harness::run_spec spec = install_test::install_spec(
       dir.path(), {"--help"}, install_test::runner::USER);
   spec.unprivileged = false;

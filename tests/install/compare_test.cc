@@ -26,20 +26,20 @@ constexpr runner USER = runner::USER;
 // b, c, h and dir/a are what installing a makes of them (c with -m 644);
 // d has a's size and one byte of its own, e another size.
 const std::vector<std::string> fixture = {
-    "f a 0644 same",
-    "f b 0755 same",
-    "f c 0644 same",
-    "f d 0755 samE",
-    "f e 0755 longer",
-    "f h 0755 same",
-    "f h.~1~ 0644 older",
-    "d dir 0755",
-    "f dir/a 0755 same",
-    "d works 0755",
+    "a = same mode 0644",
+    "b = same mode 0755",
+    "c = same mode 0644",
+    "d = samE mode 0755",
+    "e = longer mode 0755",
+    "h = same mode 0755",
+    "h.~1~ = older mode 0644",
+    "dir/ mode 0755",
+    "dir/a = same mode 0755",
+    "works/ mode 0755",
     // A strip that gives back what it got, and one that changes it.
-    "f works/strip 0755 #!/bin/sh\\nexit 0\\n",
-    "d changes 0755",
-    "f changes/strip 0755 #!/bin/sh\\nprintf stripped > \"$1\"\\n",
+    "works/strip = #!/bin/sh\\nexit 0\\n mode 0755",
+    "changes/ mode 0755",
+    "changes/strip = #!/bin/sh\\nprintf stripped > \"$1\"\\n mode 0755",
 };
 
 const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
@@ -59,14 +59,11 @@ void expect_untouched(const std::vector<install_case>& cases) {
     for (runner who : install_test::runners()) {
       if (!c.only.empty() && c.only[0] != who) continue;
       SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      install_test::scratch dir;
-      install_test::make_tree(dir.path(), fixture);
+      harness::temp_dir dir;
+      install_test::make_fixture(dir.path(), fixture, who);
       // a's times on b too, so that -p finds b matching.
       give_times(dir.path(), "a");
       give_times(dir.path(), "b");
-      if (who == USER && harness::is_root())
-        install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                                harness::unprivileged_gid);
       const std::string before = install_test::snapshot(dir.path());
       // Reading the files for the snapshot may have moved their access times.
       give_times(dir.path(), "a");
@@ -121,32 +118,40 @@ auto installed_anew(const std::string& name) {
 TEST(Compare, AnyDifferenceInstallsAsUsual) {
   std::vector<std::pair<std::string, install_case>> cases = {
       {"b", ok({"a", "b"})},  // without -C
-      {"d", ok({"-C", "a", "d"}, {"f d 0755 same"})},
-      {"e", ok({"-C", "a", "e"}, {"f e 0755 same"})},
-      {"c", ok({"-C", "a", "c"}, {"f c 0755 same"})},
-      {"b", ok({"-C", "-m", "600", "a", "b"}, {"f b 0600 same"})},
+      {"d", ok({"-C", "a", "d"}, {"d = same mode 0755"})},
+      {"e", ok({"-C", "a", "e"}, {"e = same mode 0755"})},
+      {"c", ok({"-C", "a", "c"}, {"c = same mode 0755"})},
+      {"b", ok({"-C", "-m", "600", "a", "b"}, {"b = same mode 0600"})},
       // b's times are its own, not a's.
       {"b", ok({"-C", "-p", "a", "b"})},
       // A second link, whose content must not change with b's.
       {"dir/a", ok({"-C", "a", "dir"})},
       // A link to a matching file is replaced, not followed.
-      {"l", ok({"-C", "a", "l"}, {"f l 0755 same"})},
-      {"b", {.args = {"-C", "-s", "a", "b"},
-             .changes = {"f b 0755 stripped"},
-             .env = {changes_path}}},
+      {"l", ok({"-C", "a", "l"}, {"l = same mode 0755"})},
+      {"b",
+       {.args = {"-C", "-s", "a", "b"},
+        .changes = {"b = stripped mode 0755"},
+        .env = {changes_path}}},
       {"b", only_as(ROOT, ok({"-C", "-o", "2001", "a", "b"},
-                             {"f b 0755 2001:0 same"}))},
+                             {"b = same mode 0755 owner 2001:0"}))},
       {"b", only_as(ROOT, ok({"-C", "-g", "2001", "a", "b"},
-                             {"f b 0755 0:2001 same"}))},
+                             {"b = same mode 0755 owner 0:2001"}))},
   };
   std::vector<install_case> rows;
   for (auto& [dest, c] : cases) {
-    // What the preparation adds to the fixture, unless the row changes it.
-    for (const char* entry : {"l l b", "f dir/a.link 0755 same"}) {
-      const std::string name = std::string(entry).substr(2, std::string(entry).find(' ', 2) - 2);
+    // What the preparation adds to the fixture, unless the row changes it:
+    // dir/a.link shares dir/a's inode until dir/a is installed anew.
+    std::vector<std::string> prepared = {"l -> b"};
+    if (dest == "dir/a")
+      prepared.push_back("dir/a.link = same mode 0755");
+    else
+      prepared.insert(prepared.end(), {"dir/a = same mode 0755 links#1",
+                                       "dir/a.link = same mode 0755 links#1"});
+    for (const std::string& entry : prepared) {
       bool changed = false;
       for (const std::string& change : c.changes)
-        changed = changed || change.substr(2).starts_with(name + " ");
+        changed = changed ||
+                  harness::entry_path(change) == harness::entry_path(entry);
       if (!changed) c.changes.insert(c.changes.begin(), entry);
     }
     c.inspect = installed_anew(dest);
@@ -170,7 +175,7 @@ TEST(Compare, AnyDifferenceInstallsAsUsual) {
 TEST(Compare, MakeSeesNothingNewAfterASecondInstall) {
   const std::string make = "/usr/bin/make";
   if (access(make.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << make;
-  install_test::scratch dir;
+  harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "header.h", "#define ANSWER 42\n"));
   ASSERT_TRUE(harness::write_file(
       dir / "Makefile",
@@ -200,7 +205,8 @@ TEST(Compare, MakeSeesNothingNewAfterASecondInstall) {
 }
 
 TEST(Compare, WithDirectoriesItChangesNothing) {
-  install_test::expect_cases(fixture, {ok({"-C", "-d", "x", "dir"}, {"d x 0755"})});
+  install_test::expect_cases(fixture,
+                             {ok({"-C", "-d", "x", "dir"}, {"x/ mode 0755"})});
 }
 
 }  // namespace

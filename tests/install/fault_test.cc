@@ -729,18 +729,30 @@ const fault_row rows[] = {
     {.kind = "close", .error = EIO, .unnamed_files = false},
 };
 
-// Named KIND_ERROR, with "_rw" where data goes through read and write and
-// "_hidden" where the copy is staged under a hidden name: short enough for
-// one line of the run's report.
-INSTANTIATE_TEST_SUITE_P(Every, Fault, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<fault_row>& p) {
-                           const fault_row& row = p.param;
-                           return row.kind + "_" +
-                                  (row.error > 0 ? strerrorname_np(row.error)
-                                                 : fault_text(row.error)) +
-                                  (row.kernel_copy ? "" : "_rw") +
-                                  (row.unnamed_files ? "" : "_hidden");
-                         });
+// Named after the call and the error, as CopyFileRangeEXDEV or ReadShort,
+// with "Rw" where data goes through read and write and "Hidden" where the
+// copy is staged under a hidden name: short enough for one line of the
+// run's report.
+std::string case_name(const testing::TestParamInfo<fault_row>& p) {
+  const fault_row& row = p.param;
+  std::string name;
+  bool word_start = true;
+  for (char c : row.kind) {
+    if (c == '_') {
+      word_start = true;
+      continue;
+    }
+    name += word_start ? static_cast<char>(toupper(c)) : c;
+    word_start = false;
+  }
+  const std::string error = row.error > 0 ? strerrorname_np(row.error)
+                            : row.error == short_transfer ? "Short"
+                                                          : "Zero";
+  return name + error + (row.kernel_copy ? "" : "Rw") +
+         (row.unnamed_files ? "" : "Hidden");
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Fault, testing::ValuesIn(rows), case_name);
 
 // Two failures in one run.
 struct double_fault {

@@ -13,25 +13,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "trees.h"
 
 namespace install_test {
-
-// A fresh directory that the ordinary user may enter: under TMPDIR when
-// others may search it, else under /tmp. Removed with its contents.
-class scratch {
- public:
-  scratch();
-  ~scratch();
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
 
 // Who runs the program. USER is uid/gid 65534 when the test runs as root,
 // else the test's own user; ROOT needs the test to run as root.
@@ -40,17 +24,14 @@ const char* name_of(runner who);
 // Both runners, or only the one the tests can be: root can be either.
 std::vector<runner> runners();
 
-// Tree entries, one per line of a fixture or a listing:
-//   "d NAME MODE", "f NAME MODE CONTENT", "l NAME TARGET", "p NAME MODE"
-// (a fifo). MODE is octal. A listing adds the owner as "uid:gid" after the
-// mode where it is not the runner's, and shows a file of more than 64 bytes
-// as "[N bytes]". "\n" in CONTENT stands for a newline.
-void make_tree(const std::string& root,
-               const std::vector<std::string>& entries);
-std::string list_tree(const std::string& root, uid_t uid, gid_t gid);
+// Fixtures and listings are trees in the harness's notation (trees.h),
+// made for and listed as the runner, so that an owner shows where it is
+// not the runner's. Makes FIXTURE in DIR for WHO.
+void make_fixture(const std::string& dir,
+                  const std::vector<std::string>& fixture, runner who);
 
-// The fixture with the changes applied: an entry replaces the fixture's
-// entry of that name or adds one; "-NAME" removes NAME and what is below it.
+// The fixture's listing with the changes applied: an entry replaces the
+// fixture's entry of that name or adds one.
 std::string expected_tree(const std::vector<std::string>& fixture,
                           const std::vector<std::string>& changes);
 
@@ -136,8 +117,10 @@ std::string run_case(const std::string& dir, const install_case& c, runner who);
 // out: entries made and removed, or a test feeding a fifo, change them.
 std::string snapshot(const std::string& root);
 
-// Makes everything below and including root the property of uid:gid.
-void give_tree(const std::string& root, uid_t uid, gid_t gid);
+// Gives everything below and including root to WHO when the case runs as
+// the ordinary user under root, for what a test made by hand. No test
+// framework calls: children use it too.
+bool give_tree(const std::string& root, runner who);
 
 // The variables that preload LIBRARY into install.
 inline std::vector<std::string> preloading(const std::string& library) {

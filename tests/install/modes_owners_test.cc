@@ -25,8 +25,8 @@ using install_test::runner;
 constexpr runner ROOT = runner::ROOT;
 constexpr runner USER = runner::USER;
 
-const std::vector<std::string> fixture = {"f a 0644 A", "f c 0755 C",
-                                          "d dir 0755"};
+const std::vector<std::string> fixture = {"a = A mode 0644", "c = C mode 0755",
+                                          "dir/ mode 0755"};
 
 std::function<bool()> with_umask(mode_t mask) {
   return [mask] {
@@ -38,23 +38,23 @@ std::function<bool()> with_umask(mode_t mask) {
 TEST(Modes, ExactWhateverTheUmask) {
   expect_cases(fixture, {
                             {.args = {"a", "b"},
-                             .changes = {"f b 0755 A"},
+                             .changes = {"b = A mode 0755"},
                              .setup = with_umask(077),
                              .note = "umask 077"},
                             {.args = {"a", "b"},
-                             .changes = {"f b 0755 A"},
+                             .changes = {"b = A mode 0755"},
                              .setup = with_umask(0777),
                              .note = "umask 0777"},
                             {.args = {"-m", "664", "a", "b"},
-                             .changes = {"f b 0664 A"},
+                             .changes = {"b = A mode 0664"},
                              .setup = with_umask(022),
                              .note = "umask 022"},
                             {.args = {"-d", "n/o"},
-                             .changes = {"d n 0755", "d n/o 0755"},
+                             .changes = {"n/ mode 0755", "n/o/ mode 0755"},
                              .setup = with_umask(0777),
                              .note = "umask 0777"},
                             {.args = {"-D", "a", "n/o"},
-                             .changes = {"d n 0755", "f n/o 0755 A"},
+                             .changes = {"n/ mode 0755", "n/o = A mode 0755"},
                              .setup = with_umask(077),
                              .note = "umask 077"},
                         });
@@ -64,17 +64,17 @@ TEST(Modes, NumericAndSymbolicRelativeToZero) {
   expect_cases(
       fixture,
       {
-          ok({"-m", "644", "a", "b"}, {"f b 0644 A"}),
-          ok({"-m", "0", "a", "b"}, {"f b 0000 A"}),
-          ok({"-m", "4755", "a", "b"}, {"f b 4755 A"}),
-          ok({"-m", "2750", "a", "b"}, {"f b 2750 A"}),
-          ok({"-m", "u+rw", "a", "b"}, {"f b 0600 A"}),
+          ok({"-m", "644", "a", "b"}, {"b = A mode 0644"}),
+          ok({"-m", "0", "a", "b"}, {"b = A mode 0000"}),
+          ok({"-m", "4755", "a", "b"}, {"b = A mode 4755"}),
+          ok({"-m", "2750", "a", "b"}, {"b = A mode 2750"}),
+          ok({"-m", "u+rw", "a", "b"}, {"b = A mode 0600"}),
           // X adds execute only to what is executable already: nothing, from 0.
-          ok({"-m", "a+rX", "c", "b"}, {"f b 0444 C"}),
-          ok({"-m", "u=rwx,go=rx", "a", "b"}, {"f b 0755 A"}),
-          ok({"-m", "g+s,u+x", "a", "b"}, {"f b 2100 A"}),
-          ok({"-m", "a=r,u+w", "a", "dir"}, {"f dir/a 0644 A"}),
-          ok({"-m", "o=u", "a", "b"}, {"f b 0000 A"}),
+          ok({"-m", "a+rX", "c", "b"}, {"b = C mode 0444"}),
+          ok({"-m", "u=rwx,go=rx", "a", "b"}, {"b = A mode 0755"}),
+          ok({"-m", "g+s,u+x", "a", "b"}, {"b = A mode 2100"}),
+          ok({"-m", "a=r,u+w", "a", "dir"}, {"dir/a = A mode 0644"}),
+          ok({"-m", "o=u", "a", "b"}, {"b = A mode 0000"}),
           fails({"-m", "u+q", "a", "b"}, "install: invalid mode `u+q'\n"),
           fails({"-m", "8", "a", "b"}, "install: invalid mode `8'\n"),
           fails({"-m", "77777", "a", "b"}, "install: invalid mode `77777'\n"),
@@ -113,29 +113,30 @@ std::function<bool()> private_databases(const std::string& dir) {
 TEST(Owners, ByNameFirstThenByNumber) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
-  install_test::scratch databases;
+  harness::temp_dir databases;
   ASSERT_TRUE(
       write_database("/etc/passwd", databases / "passwd", private_users));
   ASSERT_TRUE(
       write_database("/etc/group", databases / "group", private_groups));
   std::vector<install_test::install_case> cases = {
-      ok({"-o", "fbk-alice", "a", "b"}, {"f b 0755 2001:0 A"}),
-      ok({"-g", "fbk-staff", "a", "b"}, {"f b 0755 0:2002 A"}),
+      ok({"-o", "fbk-alice", "a", "b"}, {"b = A mode 0755 owner 2001:0"}),
+      ok({"-g", "fbk-staff", "a", "b"}, {"b = A mode 0755 owner 0:2002"}),
       // The mode comes after the owner, so the set-id bits stay.
       ok({"-o", "fbk-alice", "-g", "fbk-staff", "-m", "6755", "a", "b"},
-         {"f b 6755 2001:2002 A"}),
+         {"b = A mode 6755 owner 2001:2002"}),
       ok({"-m", "4755", "-o", "2345", "-g", "3456", "a", "c", "dir"},
-         {"f dir/a 4755 2345:3456 A", "f dir/c 4755 2345:3456 C"}),
+         {"dir/a = A mode 4755 owner 2345:3456",
+          "dir/c = C mode 4755 owner 2345:3456"}),
       // A user called 1234 is not the user with id 1234.
-      ok({"-o", "1234", "a", "b"}, {"f b 0755 2003:0 A"}),
-      ok({"-g", "77", "a", "b"}, {"f b 0755 0:2005 A"}),
-      ok({"-o", "1234abc", "a", "b"}, {"f b 0755 1234:0 A"}),
-      ok({"-o", "0x10", "-g", "010", "a", "b"}, {"f b 0755 16:8 A"}),
-      ok({"-o", " +12", "a", "b"}, {"f b 0755 12:0 A"}),
+      ok({"-o", "1234", "a", "b"}, {"b = A mode 0755 owner 2003:0"}),
+      ok({"-g", "77", "a", "b"}, {"b = A mode 0755 owner 0:2005"}),
+      ok({"-o", "1234abc", "a", "b"}, {"b = A mode 0755 owner 1234:0"}),
+      ok({"-o", "0x10", "-g", "010", "a", "b"}, {"b = A mode 0755 owner 16:8"}),
+      ok({"-o", " +12", "a", "b"}, {"b = A mode 0755 owner 12:0"}),
       ok({"-o", "4294967294", "-g", "4294967294", "a", "b"},
-         {"f b 0755 4294967294:4294967294 A"}),
+         {"b = A mode 0755 owner 4294967294:4294967294"}),
       ok({"-d", "-o", "fbk-alice", "-g", "fbk-staff", "n/m"},
-         {"d n 0755", "d n/m 0755 2001:2002"}),
+         {"n/ mode 0755", "n/m/ mode 0755 owner 2001:2002"}),
   };
   for (install_test::install_case& c : cases) {
     c.only = {ROOT};
@@ -174,7 +175,7 @@ TEST(Owners, RefusedBeforeAnythingIsInstalled) {
                });
 }
 
-TEST(Owners, AnOrdinaryUserKeepsHisFilesAndTheRunGoesOn) {
+TEST(Owners, OrdinaryUserKeepsHisFilesAndGoesOn) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string my_group = std::to_string(install_test::gid_of(USER));
   auto refused = [](const std::string& name) {
@@ -185,7 +186,7 @@ TEST(Owners, AnOrdinaryUserKeepsHisFilesAndTheRunGoesOn) {
       fixture,
       {
           only_as(USER, ok({"-o", me, "-g", my_group, "-m", "4755", "a", "b"},
-                           {"f b 4755 A"})),
+                           {"b = A mode 4755"})),
           // Refused before the copy takes the name: nothing is left.
           only_as(USER, fails({"-o", "0", "-m", "644", "a", "c", "dir"},
                               refused("dir/a") + refused("dir/c"))),
@@ -215,7 +216,7 @@ bool give_default_list(const std::string& dir) {
 }
 
 TEST(Modes, ExactUnderADefaultAccessControlList) {
-  install_test::scratch probe;
+  harness::temp_dir probe;
   if (!give_default_list(probe.path())) {
     if (errno == ENOTSUP || errno == ENOSYS)
       GTEST_SKIP() << "the file system of " << probe.path()
@@ -228,10 +229,10 @@ TEST(Modes, ExactUnderADefaultAccessControlList) {
     };
   };
   std::vector<install_test::install_case> cases = {
-      ok({"-m", "640", "a", "dir/b"}, {"f dir/b 0640 A"}),
-      ok({"a", "dir"}, {"f dir/a 0755 A"}),
+      ok({"-m", "640", "a", "dir/b"}, {"dir/b = A mode 0640"}),
+      ok({"a", "dir"}, {"dir/a = A mode 0755"}),
       ok({"-m", "4711", "-b", "a", "dir/old"},
-         {"f dir/old 4711 A", "f dir/old~ 0644 O"}),
+         {"dir/old = A mode 4711", "dir/old~ = O mode 0644"}),
   };
   cases[0].inspect = list_of("dir/b");
   cases[0].inspected = "user::rw-,group::r--,other::---\n";
@@ -239,8 +240,8 @@ TEST(Modes, ExactUnderADefaultAccessControlList) {
   cases[1].inspected = "user::rwx,group::r-x,other::r-x\n";
   cases[2].inspect = list_of("dir/old");
   cases[2].inspected = "user::rwx,group::--x,other::--x\n";
-  expect_cases({"f a 0644 A", "d dir 0755", "f dir/old 0644 O"}, cases,
-               [](const std::string& dir) {
+  expect_cases({"a = A mode 0644", "dir/ mode 0755", "dir/old = O mode 0644"},
+               cases, [](const std::string& dir) {
                  ASSERT_TRUE(give_default_list(dir + "/dir"))
                      << strerror(errno);
                });

@@ -61,37 +61,9 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// Starts body in a forked child of the test with its standard error
-// captured, like harness::run_in_child, but returns at once: the test goes
-// on beside it and collects it with harness::wait.
-harness::running start_in_child(const std::function<int()>& body,
-                                std::chrono::milliseconds timeout) {
-  harness::running child;
-  child.deadline = std::chrono::steady_clock::now() + timeout;
-  int err[2];
-  if (pipe2(err, O_CLOEXEC) < 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return child;
-  }
-  fflush(nullptr);
-  child.pid = fork();
-  if (child.pid == 0) {
-    close(err[0]);
-    dup2(err[1], STDERR_FILENO);
-    const int status = body();
-    fflush(nullptr);
-    _exit(status);
-  }
-  if (child.pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);
-  close(err[1]);
-  child.err_fd = err[0];
-  fcntl(child.err_fd, F_SETFL, fcntl(child.err_fd, F_GETFL) | O_NONBLOCK);
-  return child;
-}
-
-// A pipe that children started with start_in_child watch: the test closes
-// its writing end when they are to stop. Each child closes its own copy of
-// that end first, or it would never see the test's close.
+// A pipe that children started with harness::start_in_child watch: the test
+// closes its writing end when they are to stop. Each child closes its own copy
+// of that end first, or it would never see the test's close.
 struct stop_pipe {
   int fds[2] = {-1, -1};
   stop_pipe() {
@@ -113,23 +85,6 @@ struct stop_pipe {
   }
 };
 
-// Gives everything below root to the ordinary user when the case runs as
-// that user. For children, which cannot report through the test framework.
-bool give_to(const std::string& root, runner who) {
-  if (who != USER || !harness::is_root()) return true;
-  bool ok = lchown(root.c_str(), harness::unprivileged_uid,
-                   harness::unprivileged_gid) == 0;
-  DIR* dir = opendir(root.c_str());
-  if (!dir) return ok;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-  closedir(dir);
-  for (const std::string& name : names) ok = give_to(root + "/" + name, who) && ok;
-  return ok;
-}
-
 // --- Failures leave everything as it was -------------------------------
 
 // strip stand-ins, each "strip" in a directory of its own that a case puts
@@ -140,27 +95,28 @@ const std::string chown_to_user =
     std::to_string(harness::unprivileged_gid);
 
 const std::vector<std::string> fixture = {
-    "f a 0644 new content",
-    "f g 0644 precious",
-    "f g~ 0644 older",
-    "f h 0644 kept",
-    "f h.~1~ 0644 first",
-    "f h.~2~ 0644 second",
-    "f victim 0644 V",
-    "l s victim",
-    "d works 0755",
-    "f works/strip 0755 #!/bin/sh\\nprintf stripped > \"$1\"\\n",
-    "d fails 0755",
-    "f fails/strip 0755 #!/bin/sh\\nexit 3\\n",
-    "d killed 0755",
-    "f killed/strip 0755 #!/bin/sh\\nkill -s KILL $$\\n",
-    "d none 0755",
-    "d zeroes 0755",
-    "f zeroes/strip 0755 #!/bin/sh\\nchmod 000 -- \"$1\"\\n",
-    "d gives 0755",
-    "f gives/strip 0755 #!/bin/sh\\nchown " + chown_to_user + " -- \"$1\"\\n",
-    "d links 0755",
-    "f links/strip 0755 #!/bin/sh\\nln -f -- victim \"$1\"\\n",
+    "a = new content mode 0644",
+    "g = precious mode 0644",
+    "g~ = older mode 0644",
+    "h = kept mode 0644",
+    "h.~1~ = first mode 0644",
+    "h.~2~ = second mode 0644",
+    "victim = V mode 0644",
+    "s -> victim",
+    "works/ mode 0755",
+    "works/strip = #!/bin/sh\\nprintf stripped > \"$1\"\\n mode 0755",
+    "fails/ mode 0755",
+    "fails/strip = #!/bin/sh\\nexit 3\\n mode 0755",
+    "killed/ mode 0755",
+    "killed/strip = #!/bin/sh\\nkill -s KILL $$\\n mode 0755",
+    "none/ mode 0755",
+    "zeroes/ mode 0755",
+    "zeroes/strip = #!/bin/sh\\nchmod 000 -- \"$1\"\\n mode 0755",
+    "gives/ mode 0755",
+    "gives/strip = #!/bin/sh\\nchown " + chown_to_user +
+        " -- \"$1\"\\n mode 0755",
+    "links/ mode 0755",
+    "links/strip = #!/bin/sh\\nln -f -- victim \"$1\"\\n mode 0755",
 };
 
 const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
@@ -176,7 +132,6 @@ void link_old_file(const std::string& dir) {
   ASSERT_EQ(link((dir + "/g").c_str(), (dir + "/g.link").c_str()), 0)
       << strerror(errno);
 }
-const std::string old_file_link = "f g.link 0644 precious";
 
 // Besides, a source that takes more than one write.
 void prepare(const std::string& dir) {
@@ -194,12 +149,10 @@ void expect_nothing_changes(const std::vector<install_case>& cases) {
           std::find(c.only.begin(), c.only.end(), who) == c.only.end())
         continue;
       SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      install_test::scratch dir;
-      install_test::make_tree(dir.path(), fixture);
+      harness::temp_dir dir;
+      install_test::make_fixture(dir.path(), fixture, who);
       prepare(dir.path());
-      if (who == USER && harness::is_root())
-        install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                                harness::unprivileged_gid);
+      ASSERT_TRUE(install_test::give_tree(dir.path(), who));
       const std::string before = snapshot(dir.path());
       const harness::run_result r =
           harness::run(install_test::case_spec(dir.path(), c, who));
@@ -229,7 +182,7 @@ std::string refused_times(const std::string& name) {
          "': Operation not permitted\n";
 }
 
-TEST(FailedReplacement, ACopyThatFailsKeepsTheOldFileAndItsBackups) {
+TEST(FailedReplacement, CopyFailureKeepsOldAndBackups) {
   expect_nothing_changes({
       fails({"-v", "/proc/self/mem", "g"}, read_error),
       fails({"-v", "-b", "/proc/self/mem", "g"}, read_error),
@@ -250,7 +203,7 @@ std::function<bool()> file_size_limit(rlim_t bytes) {
 }
 
 // Past the limit the kernel sends SIGXFSZ, which must not end install.
-TEST(FailedReplacement, AFileSizeLimitIsAFailureNotADeath) {
+TEST(FailedReplacement, SizeLimitIsAFailureNotADeath) {
   const std::string too_large = "install: writing `g': File too large\n";
   std::vector<install_case> cases = {
       fails({"-v", "big", "g"}, too_large),
@@ -266,7 +219,7 @@ TEST(FailedReplacement, AFileSizeLimitIsAFailureNotADeath) {
   expect_nothing_changes(cases);
 }
 
-TEST(FailedReplacement, AFailedOrKilledStripPutsTheOldFileBack) {
+TEST(FailedReplacement, FailedOrKilledStripRestoresOld) {
   const std::string cannot_run =
       "install: cannot run strip: No such file or directory\n";
   expect_nothing_changes({
@@ -281,7 +234,7 @@ TEST(FailedReplacement, AFailedOrKilledStripPutsTheOldFileBack) {
   });
 }
 
-TEST(FailedReplacement, ARefusedOwnerPutsTheOldFileBack) {
+TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
   expect_nothing_changes({
       only_as(USER, fails({"-v", "-o", "0", "a", "g"}, refused_owner("g"))),
       only_as(USER, fails({"-v", "-b", "-g", "0", "a", "g"}, refused_owner("g"))),
@@ -300,7 +253,7 @@ TEST(FailedReplacement, ARefusedOwnerPutsTheOldFileBack) {
 // What strip leaves at the name gets install's attributes only when it is
 // install's own single-linked file: not a file given to another user, not
 // a second link of some other file (whose mode would change with it).
-TEST(FailedReplacement, StripLeavingAnotherFileAtTheNameIsRefused) {
+TEST(FailedReplacement, AnotherFileFromStripIsRefused) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   expect_nothing_changes({
       only_as(ROOT, fails({"-v", "-s", "-m", "4755", "a", "g"},
@@ -324,7 +277,7 @@ TEST(FailedReplacement, StripLeavingAnotherFileAtTheNameIsRefused) {
 // A full file system: 256 KiB, of which the old file takes 100 KB, and a
 // 400 KB source. Run in a child of the test with a mount namespace of its
 // own; the child hands back what it saw and what it expected.
-TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
+TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   const std::string separator = "=== expected\n";
@@ -332,7 +285,7 @@ TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
       {}, {"-b"}, {"--backup=numbered"}, {"-s"}};
   for (runner who : install_test::runners()) {
     for (const std::vector<std::string>& options : option_sets) {
-      install_test::scratch dir;
+      harness::temp_dir dir;
       std::string title = install_test::name_of(who);
       for (const std::string& o : options) title += " " + o;
       SCOPED_TRACE(title);
@@ -348,9 +301,12 @@ TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
       const harness::run_result result = harness::run_in_child([&] {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0 ||
-            !harness::write_file(mnt + "/d", pattern("the old file\n", 100000)) ||
-            !harness::write_file(mnt + "/d~", "older") || !give_to(mnt, who)) {
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755") !=
+                0 ||
+            !harness::write_file(mnt + "/d",
+                                 pattern("the old file\n", 100000)) ||
+            !harness::write_file(mnt + "/d~", "older") ||
+            !install_test::give_tree(mnt, who)) {
           perror("preparing the small file system");
           return 1;
         }
@@ -379,42 +335,47 @@ TEST(FailedReplacement, AFullFileSystemKeepsTheOldFileAndItsBackups) {
 
 // --- What stays as it was on success ------------------------------------
 
-TEST(Replacement, SucceedsAsBeforeWhateverModeStripLeaves) {
+TEST(Replacement, SucceedsWhateverModeStripLeaves) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string my_group = std::to_string(install_test::gid_of(USER));
-  const std::string installed = "f g 0755 new content";
+  const std::string installed = "g = new content mode 0755";
+  // The new file is a new inode: the old one's other name keeps the old
+  // inode, alone or shared with the backup.
+  const std::string alone = "g.link = precious mode 0644";
+  const std::string shared = "g.link = precious mode 0644 links#1";
+  const std::string backup = "g~ = precious mode 0644 links#1";
+  const std::string kept = "g = precious mode 0644 links#1";
   std::vector<install_case> cases = {
-          // The new file is a new inode: the old one's other name keeps it.
-          {.args = {"-v", "a", "g"},
-           .out = "removed `g'\n`a' -> `g'\n",
-           .changes = {installed}},
-          {.args = {"-v", "-b", "a", "g"},
-           .out = "`a' -> `g' (backup: `g~')\n",
-           .changes = {installed, "f g~ 0644 precious"}},
-          {.args = {"-v", "--backup=numbered", "a", "h"},
-           .out = "`a' -> `h' (backup: `h.~3~')\n",
-           .changes = {"f h 0755 new content", "f h.~3~ 0644 kept"}},
-          // A symbolic link at the name is replaced, never followed.
-          {.args = {"-v", "-m", "4755", "a", "s"},
-           .out = "removed `s'\n`a' -> `s'\n",
-           .changes = {"f s 4755 new content"}},
-          {.args = {"-v", "-s", "a", "g"},
-           .out = "removed `g'\n`a' -> `g'\n",
-           .changes = {"f g 0755 stripped"},
-           .env = {works_path}},
-          {.args = {"-v", "-s", "-b", "a", "g"},
-           .out = "`a' -> `g' (backup: `g~')\n",
-           .changes = {"f g 0755 stripped", "f g~ 0644 precious"},
-           .env = {works_path}},
-          // An owner may change the mode and times of his own file whatever
-          // its mode.
-          ok({"-s", "a", "g"}, {installed}, {zeroes_path}),
-          ok({"-s", "-p", "-m", "640", "a", "g"}, {"f g 0640 new content"},
-             {zeroes_path}),
-          only_as(USER, ok({"-s", "-o", me, "-g", my_group, "-m", "4755", "a", "g"},
-                           {"f g 4755 new content"}, {zeroes_path})),
+      {.args = {"-v", "a", "g"},
+       .out = "removed `g'\n`a' -> `g'\n",
+       .changes = {installed, alone}},
+      {.args = {"-v", "-b", "a", "g"},
+       .out = "`a' -> `g' (backup: `g~')\n",
+       .changes = {installed, backup, shared}},
+      {.args = {"-v", "--backup=numbered", "a", "h"},
+       .out = "`a' -> `h' (backup: `h.~3~')\n",
+       .changes = {"h = new content mode 0755", "h.~3~ = kept mode 0644", kept,
+                   shared}},
+      // A symbolic link at the name is replaced, never followed.
+      {.args = {"-v", "-m", "4755", "a", "s"},
+       .out = "removed `s'\n`a' -> `s'\n",
+       .changes = {"s = new content mode 4755", kept, shared}},
+      {.args = {"-v", "-s", "a", "g"},
+       .out = "removed `g'\n`a' -> `g'\n",
+       .changes = {"g = stripped mode 0755", alone},
+       .env = {works_path}},
+      {.args = {"-v", "-s", "-b", "a", "g"},
+       .out = "`a' -> `g' (backup: `g~')\n",
+       .changes = {"g = stripped mode 0755", backup, shared},
+       .env = {works_path}},
+      // An owner may change the mode and times of his own file whatever
+      // its mode.
+      ok({"-s", "a", "g"}, {installed, alone}, {zeroes_path}),
+      ok({"-s", "-p", "-m", "640", "a", "g"},
+         {"g = new content mode 0640", alone}, {zeroes_path}),
+      only_as(USER, ok({"-s", "-o", me, "-g", my_group, "-m", "4755", "a", "g"},
+                       {"g = new content mode 4755", alone}, {zeroes_path})),
   };
-  for (install_case& c : cases) c.changes.push_back(old_file_link);
   install_test::expect_cases(fixture, cases, link_old_file);
 }
 
@@ -481,7 +442,7 @@ std::string beyond_one_staged_file(const std::string& before,
   return problems;
 }
 
-TEST(InterruptedReplacement, ASignalDuringTheCopyLeavesEverythingAsItWas) {
+TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
   const std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
   const std::vector<std::vector<std::string>> option_sets = {
       {}, {"-b"}, {"--backup=numbered"}, {"-s"}};
@@ -493,15 +454,13 @@ TEST(InterruptedReplacement, ASignalDuringTheCopyLeavesEverythingAsItWas) {
                             sigabbrev_np(sig);
         for (const std::string& o : options) title += " " + o;
         SCOPED_TRACE(title);
-        install_test::scratch dir;
-        install_test::make_tree(dir.path(),
-                                {"f g 0644 precious", "f g~ 0644 older",
-                                 "p fifo 0644",
-                                 "d works 0755",
-                                 "f works/strip 0755 #!/bin/sh\\nexit 0\\n"});
-        if (who == USER && harness::is_root())
-          install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                                  harness::unprivileged_gid);
+        harness::temp_dir dir;
+        install_test::make_fixture(
+            dir.path(),
+            {"g = precious mode 0644", "g~ = older mode 0644",
+             "fifo | mode 0644", "works/ mode 0755",
+             "works/strip = #!/bin/sh\\nexit 0\\n mode 0755"},
+            who);
         const std::string before = snapshot(dir.path());
         // Held open for writing: install's open does not wait, and its
         // reads wait for the next piece instead of ending.
@@ -625,15 +584,15 @@ int read_while_replaced(const reading& how, stop_pipe& stop) {
   return problems.empty() ? 0 : 1;
 }
 
-class ReadersDuringReplacement : public testing::TestWithParam<std::vector<std::string>> {};
+class Readers : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
+TEST_P(Readers, SeeOneWholeFinalVersion) {
   const std::vector<std::string>& options = GetParam();
   const bool strip =
       std::find(options.begin(), options.end(), "-s") != options.end();
   for (runner who : install_test::runners()) {
     SCOPED_TRACE(install_test::name_of(who));
-    install_test::scratch dir;
+    harness::temp_dir dir;
     ASSERT_TRUE(harness::write_file(dir / "dest", std::string(version_size, fills[0])));
     ASSERT_EQ(chmod((dir / "dest").c_str(), 0755), 0);
     for (size_t v = 1; v < fills.size(); ++v)
@@ -642,9 +601,7 @@ TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
     ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
     ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
     ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
-    if (who == USER && harness::is_root())
-      install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                              harness::unprivileged_gid);
+    ASSERT_TRUE(install_test::give_tree(dir.path(), who));
     const char final_fill = fills[1 + (replacements - 1) % (fills.size() - 1)];
     stop_pipe stop;
     // One reader only opens and looks, to open as often as it can; the
@@ -652,7 +609,7 @@ TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
     std::vector<harness::running> readers;
     for (bool content : {false, true}) {
       const reading how = {dir / "dest", content, strip, final_fill};
-      readers.push_back(start_in_child(
+      readers.push_back(harness::start_in_child(
           [how, &stop] { return read_while_replaced(how, stop); }, 240s));
     }
     std::string failed_installs;
@@ -676,18 +633,16 @@ TEST_P(ReadersDuringReplacement, AlwaysFindOneWholeVersionWithItsFinalMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Methods, ReadersDuringReplacement,
-    testing::Values(std::vector<std::string>{},
-                    std::vector<std::string>{"-b"},
+    /* no prefix */, Readers,
+    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-b"},
                     std::vector<std::string>{"--backup=numbered"},
                     std::vector<std::string>{"-s"},
                     std::vector<std::string>{"-s", "-b"}),
     [](const testing::TestParamInfo<std::vector<std::string>>& p) {
       std::string name;
       for (const std::string& o : p.param)
-        for (char c : o)
-          if (isalnum(static_cast<unsigned char>(c))) name += c;
-      return name.empty() ? std::string("plain") : name;
+        name += o == "-s" ? "Strip" : o == "-b" ? "Backup" : "Numbered";
+      return name.empty() ? std::string("Plain") : name;
     });
 
 // --- Concurrent installs onto one name -------------------------------------
@@ -734,7 +689,7 @@ TEST(ConcurrentReplacement, NoInstalledVersionIsLost) {
         SCOPED_TRACE(std::string(install_test::name_of(who)) + " " +
                      (m.options.empty() ? "" : m.options[0]) + " round " +
                      std::to_string(round));
-        install_test::scratch dir;
+        harness::temp_dir dir;
         std::set<std::string> sources;
         for (int v = 0; v < concurrent; ++v) {
           const std::string name = "v" + std::to_string(v);
@@ -742,9 +697,7 @@ TEST(ConcurrentReplacement, NoInstalledVersionIsLost) {
           sources.insert(name);
         }
         ASSERT_TRUE(harness::write_file(dir / "dest", "the original\n"));
-        if (who == USER && harness::is_root())
-          install_test::give_tree(dir.path(), harness::unprivileged_uid,
-                                  harness::unprivileged_gid);
+        ASSERT_TRUE(install_test::give_tree(dir.path(), who));
         std::vector<harness::running> installs;
         for (int v = 0; v < concurrent; ++v) {
           std::vector<std::string> args = m.options;
@@ -896,21 +849,33 @@ int move_entries_about(const std::string& directory, stop_pipe& stop) {
 }
 
 // Whether path is a file of the user's content that root owns or that is
-// set-id: what the user must never get.
+// set-id: what the user must never get. Status and content come through one
+// descriptor: the user keeps renaming files onto the name, and a root file
+// seen by name and then the user's content read by name would be two files.
 bool escalated(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string content;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
   const bool privileged = st.st_uid == 0 || st.st_gid == 0 ||
                           (st.st_mode & (S_ISUID | S_ISGID)) != 0;
-  return privileged && harness::read_file(path) == user_content;
+  return S_ISREG(st.st_mode) && privileged && content == user_content;
 }
 
-class OwnerOfTheDirectory : public testing::TestWithParam<bool> {};
+class DirectoryOwner : public testing::TestWithParam<bool> {};
 
-TEST_P(OwnerOfTheDirectory, GetsNoRootFileOfHisContent) {
+TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   SKIP_UNLESS_ROOT();
   const bool strip = GetParam();
-  install_test::scratch dir;
+  harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "src", pattern("root's program\n", 8192)));
   ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
   ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
@@ -927,8 +892,9 @@ TEST_P(OwnerOfTheDirectory, GetsNoRootFileOfHisContent) {
 
   stop_pipe stop;
   const std::string directory = dir / "D";
-  harness::running user = start_in_child(
-      [&directory, &stop] { return move_entries_about(directory, stop); }, 240s);
+  harness::running user = harness::start_in_child(
+      [&directory, &stop] { return move_entries_about(directory, stop); },
+      240s);
   int runs = 0, succeeded = 0;
   bool caught = false;
   const auto start = std::chrono::steady_clock::now();
@@ -961,10 +927,9 @@ TEST_P(OwnerOfTheDirectory, GetsNoRootFileOfHisContent) {
             << " of them succeeded\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutStrip, OwnerOfTheDirectory,
-                         testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(/* no prefix */, DirectoryOwner, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
-                           return std::string(p.param ? "strip" : "plain");
+                           return std::string(p.param ? "Strip" : "Plain");
                          });
 
 }  // namespace

@@ -18,25 +18,25 @@ using install_test::expect_cases;
 using install_test::runner;
 
 TEST(Streams, LostOutputFailsTheRunButNotTheInstall) {
-  expect_cases({"f a 0644 A", "d dir 0755"},
+  expect_cases({"a = A mode 0644", "dir/ mode 0755"},
                {
                    {.args = {"-v", "a", "b"},
                     .status = 1,
                     .err = "install: write error: Bad file descriptor\n",
-                    .changes = {"f b 0755 A"},
+                    .changes = {"b = A mode 0755"},
                     .out_stream = stream::CLOSED},
                    {.args = {"a", "b"},
-                    .changes = {"f b 0755 A"},
+                    .changes = {"b = A mode 0755"},
                     .out_stream = stream::CLOSED},
                    {.args = {"-v", "a", "b"},
                     .status = 1,
                     .err = "install: write error: No space left on device\n",
-                    .changes = {"f b 0755 A"},
+                    .changes = {"b = A mode 0755"},
                     .out_stream = stream::DEV_FULL},
                    // Directories are reported on standard error.
                    {.args = {"-v", "-d", "n"},
                     .err = "install: creating directory `n'\n",
-                    .changes = {"d n 0755"},
+                    .changes = {"n/ mode 0755"},
                     .out_stream = stream::DEV_FULL},
                    {.args = {"--help"},
                     .status = 1,
@@ -45,7 +45,7 @@ TEST(Streams, LostOutputFailsTheRunButNotTheInstall) {
                    {.args = {"-v", "a", "missing", "dir"},
                     .status = 1,
                     .out = "`a' -> `dir/a'\n",
-                    .changes = {"f dir/a 0755 A"},
+                    .changes = {"dir/a = A mode 0755"},
                     .err_stream = stream::CLOSED},
                });
 }
@@ -60,18 +60,22 @@ std::string run_on_full_disk(const std::string& dir, bool old_file,
     const std::string full = dir + "/full";
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0 ||
-        (old_file && !harness::write_file(full + "/b", "old")) ||
-        lchown(full.c_str(), install_test::uid_of(who),
-               install_test::gid_of(who)) != 0 ||
-        (old_file && lchown((full + "/b").c_str(), install_test::uid_of(who),
-                            install_test::gid_of(who)) != 0)) {
+        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
       perror("preparing the full file system");
+      return 1;
+    }
+    const std::string made = harness::make_tree(
+        full,
+        old_file ? std::vector<std::string>{"b = old"}
+                 : std::vector<std::string>{},
+        install_test::uid_of(who), install_test::gid_of(who));
+    if (!made.empty()) {
+      fprintf(stderr, "preparing the full file system: %s\n", made.c_str());
       return 1;
     }
     const harness::run_result r =
         harness::run(install_test::install_spec(dir, args, who));
-    const std::string listing = install_test::list_tree(
+    const std::string listing = harness::list_tree(
         full, install_test::uid_of(who), install_test::gid_of(who));
     fputs(install_test::report(r, listing).c_str(), stderr);
     return 0;
@@ -88,7 +92,7 @@ TEST(DiskFull, TheCopyFailsAndTheOldFileStays) {
   const std::string no_space = ": No space left on device\n";
   for (runner who : install_test::runners()) {
     SCOPED_TRACE(install_test::name_of(who));
-    install_test::scratch dir;
+    harness::temp_dir dir;
     ASSERT_TRUE(harness::write_file(dir / "a", std::string(200000, 'x')));
     ASSERT_EQ(mkdir((dir / "full").c_str(), 0755), 0);
     EXPECT_EQ(run_on_full_disk(dir.path(), false, {"-v", "a", "full/b"}, who),
@@ -96,9 +100,10 @@ TEST(DiskFull, TheCopyFailsAndTheOldFileStays) {
                                    ""));
     for (const char* backup : {"-v", "-b"})
       EXPECT_EQ(
-          run_on_full_disk(dir.path(), true, {"-v", backup, "a", "full/b"}, who),
+          run_on_full_disk(dir.path(), true, {"-v", backup, "a", "full/b"},
+                           who),
           install_test::report(1, "", "install: writing `full/b'" + no_space,
-                               "f b 0644 old\n"));
+                               "b = old\n"));
   }
 }
 

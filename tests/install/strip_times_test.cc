@@ -23,28 +23,28 @@ constexpr runner USER = runner::USER;
 // Each stand-in is "strip" in a directory of its own; a case picks one
 // with PATH. The working one notes its operands and rewrites the file.
 const std::vector<std::string> fixture = {
-    "f a 0644 A",
-    "f c 0644 C",
-    "f old 0644 O",
-    "f victim 0644 V",
-    "d dir 0755",
-    "d works 0755",
-    "f works/strip 0755 #!/bin/bash\\nprintf '%s|' $# \"$@\" >> strip.log\\n"
-    "printf stripped > \"$1\"\\n",
-    "d fails 0755",
-    "f fails/strip 0755 #!/bin/bash\\nexit 3\\n",
-    "d killed 0755",
-    "f killed/strip 0755 #!/bin/bash\\nkill -KILL $$\\n",
-    "d to_link 0755",
-    "f to_link/strip 0755 #!/bin/bash\\nrm -f -- \"$1\" && ln -s victim "
-    "\"$1\"\\n",
-    "d to_dir 0755",
-    "f to_dir/strip 0755 #!/bin/bash\\nrm -f -- \"$1\" && mkdir \"$1\"\\n",
-    "d none 0755",
+    "a = A mode 0644",
+    "c = C mode 0644",
+    "old = O mode 0644",
+    "victim = V mode 0644",
+    "dir/ mode 0755",
+    "works/ mode 0755",
+    "works/strip = #!/bin/bash\\nprintf '%s|' $# \"$@\" >> strip.log\\n"
+    "printf stripped > \"$1\"\\n mode 0755",
+    "fails/ mode 0755",
+    "fails/strip = #!/bin/bash\\nexit 3\\n mode 0755",
+    "killed/ mode 0755",
+    "killed/strip = #!/bin/bash\\nkill -KILL $$\\n mode 0755",
+    "to_link/ mode 0755",
+    "to_link/strip = #!/bin/bash\\nrm -f -- \"$1\" && ln -s victim "
+    "\"$1\"\\n mode 0755",
+    "to_dir/ mode 0755",
+    "to_dir/strip = #!/bin/bash\\nrm -f -- \"$1\" && mkdir \"$1\"\\n mode 0755",
+    "none/ mode 0755",
     // A strip program of another name, which --strip-program picks.
-    "d other 0755",
-    "f other/fbk-strip 0755 #!/bin/bash\\nprintf '%s|' other $# \"$@\" >> "
-    "strip.log\\nprintf 'by other' > \"$1\"\\n",
+    "other/ mode 0755",
+    "other/fbk-strip = #!/bin/bash\\nprintf '%s|' other $# \"$@\" >> "
+    "strip.log\\nprintf 'by other' > \"$1\"\\n mode 0755",
 };
 
 const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
@@ -62,24 +62,24 @@ std::vector<std::string> with_path(const std::string& path,
 }
 
 std::string log_of(const std::string& operand) {
-  return "f strip.log 0666 1|" + operand + "|";
+  return "strip.log = 1|" + operand + "| mode 0666";
 }
 
 TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
   expect_cases(
       fixture,
       {
-          ok({"-s", "a", "b"}, {"f b 0755 stripped", log_of("b")},
+          ok({"-s", "a", "b"}, {"b = stripped mode 0755", log_of("b")},
              {works_path}),
           ok({"-s", "-m", "4755", "a", "dir"},
-             {"f dir/a 4755 stripped", log_of("dir/a")}, {works_path}),
+             {"dir/a = stripped mode 4755", log_of("dir/a")}, {works_path}),
           // Never taken for an option or an option file.
-          ok({"-s", "--", "a", "-x"}, {"f -x 0755 stripped", log_of("./-x")},
-             {works_path}),
-          ok({"-s", "a", "@x"}, {"f @x 0755 stripped", log_of("./@x")},
+          ok({"-s", "--", "a", "-x"},
+             {"-x = stripped mode 0755", log_of("./-x")}, {works_path}),
+          ok({"-s", "a", "@x"}, {"@x = stripped mode 0755", log_of("./@x")},
              {works_path}),
           {.args = {"-s", "a", "b"},
-           .changes = {"f b 0755 stripped", log_of("b")},
+           .changes = {"b = stripped mode 0755", log_of("b")},
            .env = with_path(works_path, "sigchld_ignored"),
            .note = "SIGCHLD ignored"},
           // A failure ends the run: the old file is back in place (here:
@@ -116,7 +116,7 @@ TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
 }
 
 std::string other_log_of(const std::string& operand) {
-  return "f strip.log 0666 other|1|" + operand + "|";
+  return "strip.log = other|1|" + operand + "| mode 0666";
 }
 
 // Both stand-ins lie on the search path, strip first: only the program
@@ -131,23 +131,24 @@ TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
       fixture,
       {
           ok({"--strip-program=fbk-strip", "-s", "a", "b"},
-             {"f b 0755 by other", other_log_of("b")}, {both_path}),
+             {"b = by other mode 0755", other_log_of("b")}, {both_path}),
           ok({"-s", "--strip-program", "fbk-strip", "a", "dir"},
-             {"f dir/a 0755 by other", other_log_of("dir/a")}, {both_path}),
+             {"dir/a = by other mode 0755", other_log_of("dir/a")},
+             {both_path}),
           ok({"--strip-program=fbk-strip", "-s", "--", "a", "-x"},
-             {"f -x 0755 by other", other_log_of("./-x")}, {both_path}),
+             {"-x = by other mode 0755", other_log_of("./-x")}, {both_path}),
           ok({"--strip-program=fbk-strip", "-s", "a", "@x"},
-             {"f @x 0755 by other", other_log_of("./@x")}, {both_path}),
+             {"@x = by other mode 0755", other_log_of("./@x")}, {both_path}),
           // A name with a slash is run as it stands, without the search.
           ok({"--strip-program=other/fbk-strip", "-s", "a", "b"},
-             {"f b 0755 by other", other_log_of("b")}, {none_path}),
+             {"b = by other mode 0755", other_log_of("b")}, {none_path}),
           // The last one given wins.
           ok({"--strip-program=fbk-nosuch", "--strip-program=fbk-strip", "-s",
               "a", "b"},
-             {"f b 0755 by other", other_log_of("b")}, {both_path}),
+             {"b = by other mode 0755", other_log_of("b")}, {both_path}),
           ok({"--strip-program=fbk-strip", "--strip-program=strip", "-s", "a",
               "b"},
-             {"f b 0755 stripped", log_of("b")}, {both_path}),
+             {"b = stripped mode 0755", log_of("b")}, {both_path}),
           // The messages stay those of strip.
           {.args = {"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
            .status = 1,
@@ -158,11 +159,11 @@ TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
            .err = "install: strip failed\n",
            .env = {fails_path}},
           // Without -s it runs nothing, and -d accepts it.
-          ok({"--strip-program=fbk-strip", "a", "b"}, {"f b 0755 A"},
+          ok({"--strip-program=fbk-strip", "a", "b"}, {"b = A mode 0755"},
              {both_path}),
           ok({"--strip-program=fbk-nosuch", "-p", "a", "dir"},
-             {"f dir/a 0755 A"}, {both_path}),
-          ok({"-d", "--strip-program=fbk-strip", "new"}, {"d new 0755"},
+             {"dir/a = A mode 0755"}, {both_path}),
+          ok({"-d", "--strip-program=fbk-strip", "new"}, {"new/ mode 0755"},
              {both_path}),
           fails({"-d", "--strip-program=fbk-strip", "-s", "new"},
                 "install: the strip option may not be used when installing "
@@ -191,7 +192,7 @@ TEST(StripProgram, TrueLeavesTheSymbolsIn) {
                       true},
            strip_case{{"-s", "prog", "copy"}, false},
        }) {
-    install_test::scratch dir;
+    harness::temp_dir dir;
     ASSERT_TRUE(harness::write_file(dir / "prog", program));
     harness::run_spec spec =
         install_test::install_spec(dir.path(), c.args, USER);
@@ -275,11 +276,11 @@ const std::string kept_times = "1600000000.111111111 1700000000.123456789\n";
 
 TEST(PreserveTimes, WithNanosecondsAlsoAfterStrip) {
   std::vector<install_test::install_case> cases = {
-      ok({"-p", "a", "b"}, {"f b 0755 A"}),
-      ok({"-p", "-s", "a", "b"}, {"f b 0755 stripped", log_of("b")},
+      ok({"-p", "a", "b"}, {"b = A mode 0755"}),
+      ok({"-p", "-s", "a", "b"}, {"b = stripped mode 0755", log_of("b")},
          {works_path}),
-      ok({"-p", "-s", "a", "dir"}, {"f dir/a 0755 stripped", log_of("dir/a")},
-         {works_path}),
+      ok({"-p", "-s", "a", "dir"},
+         {"dir/a = stripped mode 0755", log_of("dir/a")}, {works_path}),
   };
   const char* names[] = {"b", "b", "dir/a"};
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -307,7 +308,7 @@ TEST(PreserveTimes, AFailureFailsTheOperand) {
       {.args = {"-p", "-b", "-v", "a", "old"},
        .status = 1,
        .err = "install: preserving times for `old': Operation not permitted\n"},
-      ok({"a", "b"}, {"f b 0755 A"}),
+      ok({"a", "b"}, {"b = A mode 0755"}),
   };
   for (install_test::install_case& c : cases)
     for (const std::string& e : install_test::preloading(TIMES_SHIM_PATH))

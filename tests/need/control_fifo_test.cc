@@ -19,7 +19,7 @@ namespace {
 
 using namespace need_test;
 
-class need_control_fifo : public ::testing::Test {
+class ControlFifo : public ::testing::Test {
  protected:
   void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }
   client_world world;
@@ -30,7 +30,7 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-TEST_F(need_control_fifo, missing_fifo_is_reported_and_never_created) {
+TEST_F(ControlFifo, MissingIsReportedAndNotCreated) {
   for (bool unprivileged : {false, true}) {
     SCOPED_TRACE(unprivileged ? "ordinary user" : "super-user");
     harness::run_spec spec = client_spec(world, "need", {"/sbin/need", "foo"});
@@ -41,7 +41,7 @@ TEST_F(need_control_fifo, missing_fifo_is_reported_and_never_created) {
   }
 }
 
-TEST_F(need_control_fifo, fifo_the_user_may_not_write_is_reported) {
+TEST_F(ControlFifo, NotWritableIsReported) {
   initctl_stand_in daemon(world.initctl(), 0600);
   ASSERT_TRUE(daemon.listen());
   harness::run_spec spec = client_spec(world, "provide", {"provide", "foo"});
@@ -50,7 +50,7 @@ TEST_F(need_control_fifo, fifo_the_user_may_not_write_is_reported) {
   EXPECT_TRUE(daemon.idle());
 }
 
-TEST_F(need_control_fifo, failed_write_is_reported) {
+TEST_F(ControlFifo, FailedWriteIsReported) {
   const std::string initctl = world.initctl();
   ASSERT_TRUE(harness::write_file(initctl, ""));
   harness::run_spec spec = client_spec(world, "need", {"need", "foo"});
@@ -67,7 +67,7 @@ TEST_F(need_control_fifo, failed_write_is_reported) {
 
 // A write that stops short sets no error number of its own; the client
 // still reports it as a failed write.
-TEST_F(need_control_fifo, short_write_is_reported) {
+TEST_F(ControlFifo, ShortWriteIsReported) {
   const std::string initctl = world.initctl();
   ASSERT_TRUE(harness::write_file(initctl, ""));
   harness::run_spec spec = client_spec(world, "need", {"need", "foo"});
@@ -87,7 +87,7 @@ TEST_F(need_control_fifo, short_write_is_reported) {
 
 // The daemon goes away while the client waits to write its record into the
 // full FIFO: a failed write, reported, not a death by SIGPIPE.
-TEST_F(need_control_fifo, daemon_leaving_mid_record_is_reported) {
+TEST_F(ControlFifo, DaemonLeavingMidRecordIsReported) {
   const std::vector<std::string> command_lines[] = {
       {"need", "foo"}, {"provide", "foo"}, {"need", "-r"}};
   for (const auto& argv : command_lines) {

@@ -21,7 +21,7 @@ namespace {
 
 using namespace need_test;
 
-class need_listing : public client_test {
+class Listing : public client_test {
  protected:
   // The client's request; without one (a failure already), the client is
   // ended so that nothing waits for it.
@@ -69,7 +69,7 @@ struct listing_row {
   mode_t mask = 022;
 };
 
-TEST_F(need_listing, listing_is_copied_byte_for_byte) {
+TEST_F(Listing, CopiedByteForByte) {
   ASSERT_TRUE(daemon.listen());
   const listing_row rows[] = {
       {"display-services", {}, large_listing()},
@@ -116,7 +116,7 @@ TEST_F(need_listing, listing_is_copied_byte_for_byte) {
 }
 
 // Without a daemon nobody will ever open the FIFO: it goes.
-TEST_F(need_listing, missing_control_fifo_removes_the_listing_fifo) {
+TEST_F(Listing, MissingControlFifoRemovesListing) {
   ASSERT_EQ(unlink(world.initctl().c_str()), 0);
   EXPECT_RUN(harness::run(client_spec(world, "display-services")), 1, "",
              "Error opening\tNo such file or directory\n");
@@ -124,7 +124,7 @@ TEST_F(need_listing, missing_control_fifo_removes_the_listing_fifo) {
 }
 
 // No daemon has the whole request, so none will open the FIFO: it goes.
-TEST_F(need_listing, daemon_leaving_mid_record_removes_the_fifo) {
+TEST_F(Listing, DaemonLeavingMidRecordRemovesTheFifo) {
   ASSERT_TRUE(daemon.listen());
   daemon.fill();
   harness::running client =
@@ -153,7 +153,7 @@ const char* describe(stage where) {
 
 // A signal that ends the client first removes its FIFO, whether it waits to
 // send, waits for the daemon to open the FIFO, or copies.
-TEST_F(need_listing, interrupted_client_removes_its_fifo) {
+TEST_F(Listing, InterruptedClientRemovesItsFifo) {
   ASSERT_TRUE(daemon.listen());
   struct row {
     int signal_number;
@@ -204,7 +204,7 @@ TEST_F(need_listing, interrupted_client_removes_its_fifo) {
 }
 
 // A parent that has the client ignore a signal keeps it ignored.
-TEST_F(need_listing, ignored_hangup_stays_ignored) {
+TEST_F(Listing, IgnoredHangupStaysIgnored) {
   harness::running client = harness::spawn(client_spec_with_signal(
       world, "display-services", {}, inherited_signal::IGNORED, SIGHUP));
   // Waiting for a daemon that does not read yet.
@@ -224,7 +224,7 @@ TEST_F(need_listing, ignored_hangup_stays_ignored) {
 // Standard output: a failed write is reported; a pipe whose reader has gone
 // ends the client by SIGPIPE, or, when the parent ignores SIGPIPE, is
 // reported too.
-TEST_F(need_listing, failed_output_is_reported) {
+TEST_F(Listing, FailedOutputIsReported) {
   ASSERT_TRUE(daemon.listen());
   // Makes standard output a pipe whose reader has gone.
   const auto reader_gone = [] {
@@ -276,7 +276,7 @@ TEST_F(need_listing, failed_output_is_reported) {
   }
 }
 
-TEST_F(need_listing, unopenable_listing_fifo_is_reported_and_left) {
+TEST_F(Listing, UnopenableFifoIsReportedAndLeft) {
   ASSERT_TRUE(daemon.listen());
   // While the control FIFO is full the client cannot send; meanwhile its
   // FIFO is made unreadable for it.
@@ -298,7 +298,7 @@ TEST_F(need_listing, unopenable_listing_fifo_is_reported_and_left) {
   EXPECT_EQ(tmp_entries(world.tmp), names);
 }
 
-TEST_F(need_listing, fifo_the_user_may_not_create_is_reported) {
+TEST_F(Listing, UncreatableFifoIsReported) {
   ASSERT_TRUE(daemon.listen());
   ASSERT_EQ(chmod(world.tmp.c_str(), 0755), 0);
   harness::run_spec spec = client_spec(world, "display-services");
@@ -318,7 +318,7 @@ TEST_F(need_listing, fifo_the_user_may_not_create_is_reported) {
   EXPECT_TRUE(daemon.idle());
 }
 
-TEST_F(need_listing, unusable_tmp_gives_no_unique_name) {
+TEST_F(Listing, UnusableTmpGivesNoUniqueName) {
   ASSERT_TRUE(daemon.listen());
   {
     SCOPED_TRACE("/tmp is a plain file");

@@ -25,7 +25,7 @@ struct expected_client {
   const reply_meaning* answer;
 };
 
-TEST(need_load, two_hundred_clients_at_once) {
+TEST(Load, TwoHundredClientsAtOnce) {
   SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
   // Each running client holds a few of this process's descriptors.
   rlimit files;

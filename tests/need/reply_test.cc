@@ -15,7 +15,7 @@ namespace {
 
 using namespace need_test;
 
-class need_reply : public client_test {
+class Reply : public client_test {
  protected:
   // Receives the client's request and answers it with SIGNAL_NUMBER.
   void answer(harness::running& client, int32_t command, int signal_number) {
@@ -52,7 +52,7 @@ std::string describe(const invocation& call) {
   return shown + (call.unprivileged ? ", ordinary user" : "");
 }
 
-TEST_F(need_reply, every_answer_gives_its_exit_status) {
+TEST_F(Reply, EveryAnswerGivesItsExitStatus) {
   ASSERT_TRUE(daemon.listen());
   const invocation calls[] = {
       {{"need", "a"}, 1},
@@ -80,7 +80,7 @@ TEST_F(need_reply, every_answer_gives_its_exit_status) {
 
 // A reply signal left pending by the parent answers nothing: the client
 // waits for the daemon's.
-TEST_F(need_reply, reply_pending_from_the_parent_is_discarded) {
+TEST_F(Reply, PendingFromTheParentIsDiscarded) {
   ASSERT_TRUE(daemon.listen());
   struct row {
     invocation call;
@@ -104,7 +104,7 @@ TEST_F(need_reply, reply_pending_from_the_parent_is_discarded) {
 
 // A signal that comes while the client still waits to open the control
 // FIFO comes before the request, so it is no answer either.
-TEST_F(need_reply, signal_before_the_request_is_discarded) {
+TEST_F(Reply, SignalBeforeTheRequestIsDiscarded) {
   harness::running client =
       harness::spawn(client_spec(world, "need", {"need", "early"}));
   if (!reached(client, wait_until_replies_blocked(client.pid),
@@ -118,7 +118,7 @@ TEST_F(need_reply, signal_before_the_request_is_discarded) {
 
 // An answer that comes once the request is on its way, before the client
 // suspends itself, must be kept, not lost.
-TEST_F(need_reply, answer_before_the_wait_is_kept) {
+TEST_F(Reply, AnswerBeforeTheWaitIsKept) {
   ASSERT_TRUE(daemon.listen());
   const size_t filler = daemon.fill();
   harness::running client =

@@ -15,7 +15,7 @@ namespace {
 
 using namespace need_test;
 
-class need_request : public client_test {
+class Request : public client_test {
  protected:
   void SetUp() override {
     client_test::SetUp();
@@ -39,7 +39,7 @@ std::string describe_argv(const std::vector<std::string>& argv) {
   return shown;
 }
 
-TEST_F(need_request, names_and_switches_fill_every_field) {
+TEST_F(Request, NamesAndSwitchesFillEveryField) {
   const std::string longest(4079, 's');
   const std::string provide = harness::program_path("provide");
   const std::string display = harness::program_path("display-services");
@@ -82,7 +82,7 @@ struct refused_row {
   std::string err;
 };
 
-TEST_F(need_request, refused_command_lines_send_nothing) {
+TEST_F(Request, RefusedCommandLinesSendNothing) {
   const std::string too_long(4080, 's');
   const std::string usage = "Usage:\tneed|provide programme\n";
   const std::string long_message = "Name too long:\tmore than 4079 bytes\n";

@@ -33,9 +33,9 @@ harness::run_spec with_small_stack(harness::run_spec spec) {
   return spec;
 }
 
-class need_small_stack : public client_test {};
+class SmallStack : public client_test {};
 
-TEST_F(need_small_stack, refusals_are_reported) {
+TEST_F(SmallStack, RefusalsAreReported) {
   ASSERT_TRUE(daemon.listen());
   struct refusal {
     std::vector<std::string> argv;
@@ -56,7 +56,7 @@ TEST_F(need_small_stack, refusals_are_reported) {
 }
 
 // The system's error text comes from the C library's message catalogue.
-TEST_F(need_small_stack, missing_control_fifo_is_reported) {
+TEST_F(SmallStack, MissingControlFifoIsReported) {
   ASSERT_EQ(unlink(world.initctl().c_str()), 0);
   const harness::run_spec spec =
       with_small_stack(client_spec(world, "need", {"need", "foo"}));
@@ -66,7 +66,7 @@ TEST_F(need_small_stack, missing_control_fifo_is_reported) {
 }
 
 // The answer is a signal, whose handler runs on the small stack too.
-TEST_F(need_small_stack, answers_arrive) {
+TEST_F(SmallStack, AnswersArrive) {
   ASSERT_TRUE(daemon.listen());
   for (const std::string name : {"need", "provide"}) {
     const bool provide = name == "provide";

@@ -177,7 +177,7 @@ TEST_F(Listing, RangeBoundsStartIncludedEndExcluded) {
   }
 }
 
-TEST_F(Listing, DashDWithNothingHiddenPrintsOnlyTheRangeLine) {
+TEST_F(Listing, DashDNothingHiddenOnlyTheRangeLine) {
   SKIP_UNLESS_PID_NAMESPACES();
   EXPECT_RUN(harness::run(invocation({"-d"})), 0, default_range, "");
 }
@@ -208,7 +208,7 @@ TEST(OwnLine, ArgumentZeroAsTheCommandText) {
 // that is valid UTF-8, pid 4 a stat name with control characters (an
 // empty argument zero, run through a link of that name); pid 5 and
 // pidwalk itself show that other lines stay as they are.
-TEST(Escaping, ControlCharactersAndInvalidSequencesNeverReachTheOutput) {
+TEST(Escaping, ControlAndInvalidBytesNeverReachOutput) {
   SKIP_UNLESS_PID_NAMESPACES();
   harness::temp_dir dir;
   const std::string title = "\x1b]0;owned\x07";

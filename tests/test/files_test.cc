@@ -25,7 +25,7 @@ struct file_case {
   int status;
 };
 
-class FileTests : public testing::Test {
+class Files : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = std::make_unique<harness::temp_dir>();
@@ -153,7 +153,7 @@ class FileTests : public testing::Test {
   static inline std::unique_ptr<harness::temp_dir> dir;
 };
 
-TEST_F(FileTests, FileTypes) {
+TEST_F(Files, FileTypes) {
   expect_files({
       {"-e", "regular", 0},   {"-e", "directory", 0}, {"-e", "fifo", 0},
       {"-e", "link", 0},      {"-e", "missing", 1},   {"-e", "dangling", 1},
@@ -171,7 +171,7 @@ TEST_F(FileTests, FileTypes) {
   });
 }
 
-TEST_F(FileTests, SocketInADirectoryWithALongName) {
+TEST_F(Files, SocketInADirectoryWithALongName) {
   const harness::temp_dir fresh;
   const std::string directory = fresh / std::string(150, 'd');
   ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
@@ -180,7 +180,7 @@ TEST_F(FileTests, SocketInADirectoryWithALongName) {
   EXPECT_RUN(run_test({"-p", directory + "/socket"}), 1, "", "");
 }
 
-TEST_F(FileTests, DeviceFiles) {
+TEST_F(Files, DeviceFiles) {
   SKIP_UNLESS_ROOT();
   expect_files({
       {"-b", "blockdev", 0},
@@ -191,7 +191,7 @@ TEST_F(FileTests, DeviceFiles) {
   });
 }
 
-TEST_F(FileTests, ModeBitsAndSize) {
+TEST_F(Files, ModeBitsAndSize) {
   expect_files({
       {"-u", "setuid", 0},
       {"-u", "setuid_link", 0},
@@ -213,7 +213,7 @@ TEST_F(FileTests, ModeBitsAndSize) {
   });
 }
 
-TEST_F(FileTests, ModificationTimes) {
+TEST_F(Files, ModificationTimes) {
   struct stat st;
   ASSERT_EQ(stat(at("newer").c_str(), &st), 0);
   if (st.st_mtim.tv_nsec != 101)
@@ -242,7 +242,7 @@ TEST_F(FileTests, ModificationTimes) {
   });
 }
 
-TEST_F(FileTests, SameFile) {
+TEST_F(Files, SameFile) {
   auto line = [](const char* l, const char* r) {
     return std::vector<std::string>{at(l), "-ef", at(r)};
   };
@@ -263,7 +263,7 @@ TEST_F(FileTests, SameFile) {
              "", "");
 }
 
-TEST_F(FileTests, AccessAsTheSuperUser) {
+TEST_F(Files, AccessAsTheSuperUser) {
   SKIP_UNLESS_ROOT();
   expect_files({
       {"-r", "mode_0000", 0},
@@ -287,7 +287,7 @@ TEST_F(FileTests, AccessAsTheSuperUser) {
   });
 }
 
-TEST_F(FileTests, AccessAsAnOrdinaryUser) {
+TEST_F(Files, AccessAsAnOrdinaryUser) {
   SKIP_UNLESS_ROOT();
   harness::run_spec base = test_invocation({});
   base.unprivileged = true;
@@ -320,7 +320,7 @@ TEST_F(FileTests, AccessAsAnOrdinaryUser) {
 
 // The file's group counts for -G only when it is the effective group; for
 // the access checks a supplementary group is as good.
-TEST_F(FileTests, SupplementaryGroups) {
+TEST_F(Files, SupplementaryGroups) {
   SKIP_UNLESS_ROOT();
   harness::run_spec base = test_invocation({});
   base.setup = [] {
@@ -341,7 +341,7 @@ TEST_F(FileTests, SupplementaryGroups) {
 
 // In a set-user-ID process the C library checks the permission bits for
 // the effective ids itself.
-class SetIdAccess : public FileTests {
+class SetIdAccess : public Files {
  protected:
   // A copy of the program that runs with the effective uid owner.
   static std::string setuid_copy(uid_t owner) {
@@ -382,7 +382,7 @@ TEST_F(SetIdAccess, SuperUserRuleForAnEffectiveRoot) {
       base);
 }
 
-TEST_F(SetIdAccess, PermissionBitsForAnEffectiveOrdinaryUser) {
+TEST_F(SetIdAccess, PermissionBitsForEffectiveOrdinaryUser) {
   SKIP_UNLESS_ROOT();
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime fails in a process whose effective "

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Grammar, OneWordIsAStringTest) {
+TEST(Grammar, OneWordIsAString) {
   expect_cases({
       {{}, 1},
       {{""}, 1},
@@ -245,7 +245,7 @@ TEST(DeepNesting, ModeratelyDeepGroupsGetTheirAnswer) {
 
 // A stack overflow would end the process by a signal; a depth that the
 // stack cannot hold is exhausted memory like any other.
-TEST(DeepNesting, DeeperThanTheStackHoldsIsMemoryExhausted) {
+TEST(DeepNesting, DeeperThanTheStackExhaustsMemory) {
   if (!stack_limit_allowed(7 * mebibytes))
     GTEST_SKIP() << "the hard stack limit is below 7 MiB";
   // Limits just large enough for the command lines, which may fill a
@@ -284,7 +284,7 @@ bool exhausted(const harness::run_result& r) {
          r.err == "test: memory exhausted\n";
 }
 
-TEST(SmallStack, EveryNestingGivesItsAnswerOrMemoryExhausted) {
+TEST(SmallStack, EveryNestingAnswersOrExhaustsMemory) {
   struct nesting {
     rlim_t stack_size;
     int depth;

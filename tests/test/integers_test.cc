@@ -89,7 +89,7 @@ harness::run_result run_on_terminal(const std::vector<std::string>& args) {
   return harness::run(invocation);
 }
 
-TEST(TerminalTest, DescriptorsOnAPseudoTerminal) {
+TEST(Terminal, DescriptorsOnAPseudoTerminal) {
   EXPECT_RUN(run_on_terminal({"-t", "0"}), 0, "", "");
   EXPECT_RUN(run_on_terminal({"-t", " +0 "}), 0, "", "");
   EXPECT_RUN(run_on_terminal({"-t", "000"}), 0, "", "");
@@ -107,7 +107,7 @@ TEST(TerminalTest, DescriptorsOnAPseudoTerminal) {
   EXPECT_EQ(harness::run(invocation).status, 0);
 }
 
-TEST(TerminalTest, PipesAndClosedDescriptorsAreNoTerminals) {
+TEST(Terminal, PipesAndClosedDescriptorsAreNoTerminals) {
   expect_cases({
       {{"-t", "0"}, 1},
       {{"-t", "2"}, 1},
