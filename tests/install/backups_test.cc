@@ -7,11 +7,7 @@
 
 namespace {
 
-using install_test::expect_cases;
-using install_test::fails;
-using install_test::ok;
-using install_test::only_as;
-using install_test::runner;
+using namespace install_test;
 
 const std::vector<std::string> fixture = {
     "a = new mode 0644",          "b = old mode 0644",

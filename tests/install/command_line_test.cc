@@ -6,11 +6,7 @@
 
 namespace {
 
-using install_test::expect_cases;
-using install_test::fails;
-using install_test::ok;
-using install_test::only_as;
-using install_test::try_help;
+using namespace install_test;
 
 const std::vector<std::string> fixture = {
     "a = A mode 0644", "b = B mode 0644",    "dir/ mode 0755",

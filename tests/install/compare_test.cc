@@ -15,13 +15,7 @@
 
 namespace {
 
-using install_test::install_case;
-using install_test::ok;
-using install_test::only_as;
-using install_test::runner;
-
-constexpr runner ROOT = runner::ROOT;
-constexpr runner USER = runner::USER;
+using namespace install_test;
 
 // b, c, h and dir/a are what installing a makes of them (c with -m 644);
 // d has a's size and one byte of its own, e another size.

@@ -5,14 +5,7 @@
 
 namespace {
 
-using install_test::expect_cases;
-using install_test::fails;
-using install_test::ok;
-using install_test::only_as;
-using install_test::runner;
-
-constexpr runner ROOT = runner::ROOT;
-constexpr runner USER = runner::USER;
+using namespace install_test;
 
 const std::vector<std::string> fixture = {
     "a = A mode 0644", "f = F mode 0644",      "d/ mode 0700",

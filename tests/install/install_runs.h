@@ -21,6 +21,8 @@ namespace install_test {
 // else the test's own user; ROOT needs the test to run as root.
 enum class runner { ROOT, USER };
 const char* name_of(runner who);
+inline constexpr runner ROOT = runner::ROOT;
+inline constexpr runner USER = runner::USER;
 // Both runners, or only the one the tests can be: root can be either.
 std::vector<runner> runners();
 

@@ -16,14 +16,7 @@
 
 namespace {
 
-using install_test::expect_cases;
-using install_test::fails;
-using install_test::ok;
-using install_test::only_as;
-using install_test::runner;
-
-constexpr runner ROOT = runner::ROOT;
-constexpr runner USER = runner::USER;
+using namespace install_test;
 
 const std::vector<std::string> fixture = {"a = A mode 0644", "c = C mode 0755",
                                           "dir/ mode 0755"};

@@ -38,15 +38,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using install_test::fails;
-using install_test::install_case;
-using install_test::ok;
-using install_test::only_as;
-using install_test::runner;
-using install_test::snapshot;
-
-constexpr runner ROOT = runner::ROOT;
-constexpr runner USER = runner::USER;
+using namespace install_test;
 
 std::string pattern(const std::string& word, size_t size) {
   std::string text;

@@ -14,8 +14,7 @@
 namespace {
 
 using harness::stream;
-using install_test::expect_cases;
-using install_test::runner;
+using namespace install_test;
 
 TEST(Streams, LostOutputFailsTheRunButNotTheInstall) {
   expect_cases({"a = A mode 0644", "dir/ mode 0755"},

@@ -11,14 +11,7 @@
 
 namespace {
 
-using install_test::expect_cases;
-using install_test::fails;
-using install_test::ok;
-using install_test::only_as;
-using install_test::runner;
-
-constexpr runner ROOT = runner::ROOT;
-constexpr runner USER = runner::USER;
+using namespace install_test;
 
 // Each stand-in is "strip" in a directory of its own; a case picks one
 // with PATH. The working one notes its operands and rewrites the file.
