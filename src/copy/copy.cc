@@ -141,13 +141,19 @@ bool names_dot_or_dot_dot(const char* name) {
          (length == 2 && last[0] == '.' && last[1] == '.');
 }
 
+// The existing destination, as examined so far, goes to its backup name
+// before the copy is made (or as a staged copy takes its name).
+bool backs_up_destination(const entry_call& c) {
+  const copy_options* o = c.e.options;
+  return o->backup_type != disabled_backups &&
+         !names_dot_or_dot_dot(c.e.source_name) &&
+         (o->move_mode || !is_directory(c.e.dst_status));
+}
+
 // The existing destination will be moved away or removed before the copy
 // is made (or replaced by a staged one), whatever it leads to.
 bool replaced_whole(const entry_call& c) {
-  const copy_options* o = c.e.options;
-  return c.staged || o->remove_dest_first ||
-         (o->backup_type != disabled_backups &&
-          !names_dot_or_dot_dot(c.e.source_name));
+  return c.staged || c.e.options->remove_dest_first || backs_up_destination(c);
 }
 
 // Leaves dest_absent set when there is no destination. A symbolic link that
@@ -328,10 +334,7 @@ step_result make_backup(entry_call& c) {
 step_result clear_destination(entry_call& c) {
   entry_state& e = c.e;
   const copy_options* o = e.options;
-  if (o->backup_type != disabled_backups &&
-      !names_dot_or_dot_dot(e.source_name) &&
-      (o->move_mode || !is_directory(e.dst_status)))
-    return make_backup(c);
+  if (backs_up_destination(c)) return make_backup(c);
   // A staged copy replaces the old file as it takes the name.
   if (is_directory(e.dst_status) || c.staged) return STEP_GO_ON;
   if (o->remove_dest_first ||
@@ -575,7 +578,7 @@ step_result copy_through_staged_file(entry_call& c) {
       put_back_old_file(&r);
       return STEP_FAIL;
     }
-    const char* kept = r.backup_done ? r.backup_name.get() : r.old_kept.get();
+    const char* kept = kept_old_file(r);
     if (kept && plan->same_as_kept && plan->same_as_kept(e.dest_name, kept))
       return put_back_old_file(&r) == 0 ? STEP_RETURN_TRUE : STEP_FAIL;
     drop_kept_files(&r);

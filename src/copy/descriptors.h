@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 // open(name, flags, mode), but never 0, 1 or 2: such a descriptor is moved to
 // the lowest free one from 3 up. -1 with errno set on failure.
@@ -23,6 +24,16 @@ inline int open_above_std_fds(const char* name, int flags, mode_t mode = 0) {
   errno = dup_errno;
   return moved;
 }
+
+// A descriptor's entry in /proc, which names the very file it is open on:
+// how a file without a name, or one reached only by an O_PATH handle, is
+// given to calls that take a name.
+struct proc_fd_path {
+  char text[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  explicit proc_fd_path(int fd) {
+    snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+  }
+};
 
 // Where the closing can fail in a way that must be reported (a file just
 // written), the owner closes through close_now() and looks at the result.

@@ -115,51 +115,61 @@ owned_name hidden_name_beside(const char* dest_name) {
   return owned_name(name);
 }
 
+// make (a function of the name) run on fresh hidden names beside
+// dest_name until one is not taken: 0 or -1 with errno set, as make gives.
+// The name it succeeded with, or null.
+template <typename Make>
+owned_name on_fresh_hidden_name(const char* dest_name, const Make& make) {
+  for (int tries = 0; tries < hidden_name_tries; ++tries) {
+    owned_name name = hidden_name_beside(dest_name);
+    if (make(name.get()) == 0) return name;
+    if (errno != EEXIST) return nullptr;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
 // Links the unnamed file open on fd to name, which must be free.
 int link_unnamed(int fd, const char* name) {
   if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
   // Older kernels give the empty path only to the privileged; the
   // descriptor's entry in /proc serves everyone.
   if (errno != ENOENT && errno != EPERM) return -1;
-  char path[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  return linkat(AT_FDCWD, proc_fd_path(fd).text, AT_FDCWD, name,
+                AT_SYMLINK_FOLLOW);
+}
+
+// How a file system that lacks a flag of renameat2 refuses it.
+bool rename_flag_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS;
 }
 
 // rename, failing with EEXIST where to exists.
 int rename_exclusively(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (!rename_flag_unsupported(errno)) return -1;
   // A file system that cannot refuse inside rename: a link can.
   if (link(from, to) != 0) return -1;
   unlink(from);
   return 0;
 }
 
-bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS; }
-
 // a and b change places in one step. Where the file system cannot do
 // that, b is never missing all the same: a link of it waits aside while a
 // takes its place.
 int exchange_entries(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return 0;
-  if (!exchange_unsupported(errno)) return -1;
-  for (int tries = 0; tries < hidden_name_tries; ++tries) {
-    const owned_name aside = hidden_name_beside(b);
-    if (link(b, aside.get()) != 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    if (rename(a, b) != 0 || rename(aside.get(), a) != 0) {
-      const int error = errno;
-      unlink(aside.get());
-      errno = error;
-      return -1;
-    }
-    return 0;
+  if (!rename_flag_unsupported(errno)) return -1;
+  const owned_name aside = on_fresh_hidden_name(
+      b, [b](const char* name) { return link(b, name); });
+  if (!aside) return -1;
+  if (rename(a, b) != 0 || rename(aside.get(), a) != 0) {
+    const int error = errno;
+    unlink(aside.get());
+    errno = error;
+    return -1;
   }
-  errno = EEXIST;
-  return -1;
+  return 0;
 }
 
 // The staged file takes name, which must be free; EEXIST when it is not.
@@ -174,16 +184,10 @@ int give_name(staged_file* s, const char* name) {
 // A fresh hidden name beside dest_name for a staged file that has none.
 int give_hidden_name(staged_file* s, const char* dest_name) {
   if (s->name) return 0;
-  for (int tries = 0; tries < hidden_name_tries; ++tries) {
-    owned_name name = hidden_name_beside(dest_name);
-    if (link_unnamed(s->fd, name.get()) == 0) {
-      s->name = std::move(name);
-      return 0;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  s->name = on_fresh_hidden_name(dest_name, [s](const char* name) {
+    return link_unnamed(s->fd, name);
+  });
+  return s->name ? 0 : -1;
 }
 
 // The data is complete once the descriptor is closed without an error;
@@ -284,24 +288,20 @@ int replace_plainly(replacement* r) {
   // An exchange, and then the old file's removal: a rename onto an
   // existing name would also do, but some file systems (ext4) then write
   // the new file's data out at once, which costs several times as much.
-  int result = renameat2(AT_FDCWD, staged, AT_FDCWD, r->dest_name,
-                         RENAME_EXCHANGE);
+  // Where the file system cannot exchange, the old file is kept aside by a
+  // link when it is to stay, and otherwise simply renamed over.
+  int result = r->keep_old ? exchange_entries(staged, r->dest_name)
+                           : renameat2(AT_FDCWD, staged, AT_FDCWD,
+                                       r->dest_name, RENAME_EXCHANGE);
   if (result == 0) {
     r->old_kept = std::move(r->staged.name);
     if (!r->keep_old) drop_kept_files(r);
     return 0;
   }
-  if (errno == ENOENT) {
-    // Nothing left to replace: the name is simply taken.
+  if (errno == ENOENT)  // nothing left to replace: the name is simply taken
     result = rename_exclusively(staged, r->dest_name);
-  } else if (exchange_unsupported(errno)) {
-    result = r->keep_old ? exchange_entries(staged, r->dest_name)
-                         : rename(staged, r->dest_name);
-    if (result == 0 && r->keep_old) {
-      r->old_kept = std::move(r->staged.name);
-      return 0;
-    }
-  }
+  else if (!r->keep_old && rename_flag_unsupported(errno))
+    result = rename(staged, r->dest_name);
   if (result == 0) {
     r->staged.name.reset();
     return 0;
@@ -350,24 +350,18 @@ int stage_file(replacement* r, mode_t mode) {
     r->staged.fd = fd;
     return fd;
   }
-  for (int tries = 0; tries < hidden_name_tries; ++tries) {
-    owned_name name = hidden_name_beside(r->dest_name);
+  r->staged.name = on_fresh_hidden_name(r->dest_name, [&](const char* name) {
     // Set first, so that no signal comes between the making and the mark.
-    remove_on_signal(name.get());
-    fd = open_above_std_fds(name.get(), O_CREAT | O_EXCL | staged_mode_flags,
-                            mode);
-    if (fd >= 0) {
-      r->staged.fd = fd;
-      r->staged.name = std::move(name);
-      return fd;
-    }
+    remove_on_signal(name);
+    fd = open_above_std_fds(name, O_CREAT | O_EXCL | staged_mode_flags, mode);
+    if (fd >= 0) return 0;
     const int error = errno;
     remove_on_signal(nullptr);
     errno = error;
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+    return -1;
+  });
+  r->staged.fd = fd;
+  return fd;
 }
 
 int take_destination_name(replacement* r) {
@@ -386,26 +380,26 @@ int take_destination_name(replacement* r) {
   return result;
 }
 
+const char* kept_old_file(const replacement& r) {
+  return r.backup_done ? r.backup_name.get() : r.old_kept.get();
+}
+
 int put_back_old_file(replacement* r) {
   held_signals hold;
-  if (r->backup_done) {
-    if (rename(r->backup_name.get(), r->dest_name) != 0) {
+  if (const char* kept = kept_old_file(*r)) {
+    if (rename(kept, r->dest_name) != 0) {
       emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(r->dest_name));
       return -1;
     }
-    r->backup_done = false;
-    if (r->previous_backup &&
-        rename(r->previous_backup.get(), r->backup_name.get()) == 0)
-      r->previous_backup.reset();
+    if (r->backup_done) {
+      r->backup_done = false;
+      if (r->previous_backup &&
+          rename(r->previous_backup.get(), r->backup_name.get()) == 0)
+        r->previous_backup.reset();
+    } else {
+      r->old_kept.reset();
+    }
     drop_kept_files(r);
-    return 0;
-  }
-  if (r->old_kept) {
-    if (rename(r->old_kept.get(), r->dest_name) != 0) {
-      emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(r->dest_name));
-      return -1;
-    }
-    r->old_kept.reset();
     return 0;
   }
   // There was no old file: what now has the name goes, a directory too

@@ -80,6 +80,11 @@ int stage_file(replacement* r, mode_t mode);
 // destination and its backups are as they were.
 int take_destination_name(replacement* r);
 
+// After take_destination_name with keep_old: where the old file now is (its
+// backup name, or the staged file's hidden one), or null when there was
+// none.
+const char* kept_old_file(const replacement& r);
+
 // After take_destination_name with keep_old: the old file is back under
 // the name (and the replaced backup generation under its own), the new one
 // gone. 0, or -1 after a reported failure.

@@ -44,26 +44,17 @@ struct installed_file {
   bool path_only;
 };
 
-// The descriptor's entry in /proc: what a handle that can neither read nor
-// write is reached by.
-struct proc_path {
-  char text[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  explicit proc_path(int fd) {
-    snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
-  }
-};
-
 int change_owner(const installed_file& f, uid_t uid, gid_t gid) {
   return f.path_only ? fchownat(f.fd, "", uid, gid, AT_EMPTY_PATH)
                      : fchown(f.fd, uid, gid);
 }
 
 int change_mode(const installed_file& f, mode_t mode) {
-  return f.path_only ? chmod(proc_path(f.fd).text, mode) : fchmod(f.fd, mode);
+  return f.path_only ? chmod(proc_fd_path(f.fd).text, mode) : fchmod(f.fd, mode);
 }
 
 int change_times(const installed_file& f, const struct timespec times[2]) {
-  return f.path_only ? utimensat(AT_FDCWD, proc_path(f.fd).text, times, 0)
+  return f.path_only ? utimensat(AT_FDCWD, proc_fd_path(f.fd).text, times, 0)
                      : futimens(f.fd, times);
 }
 
