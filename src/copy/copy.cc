@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "copy/backup_names.h"
 #include "copy/copy_options.h"
@@ -21,6 +20,7 @@
 #include "copy/regular_copy.h"
 #include "copy/replacement.h"
 #include "copy/same_file.h"
+#include "copy/staging_area.h"
 #include "copy/timestamps.h"
 #include "support/alloc.h"
 #include "support/diagnostics.h"
@@ -548,51 +548,51 @@ bool set_attributes(entry_state& e) {
   return e.entry_ok;
 }
 
-// The copy goes into a staged file, which the caller's plan finishes and
-// which then takes the destination's name, with the backup, in one step.
-// Nothing is printed unless all of that succeeds: the lines claim what
-// happened.
+// The copy goes into a staged file, which the caller finishes and which
+// then takes the destination's name, with the backup, in one step. Nothing
+// is printed unless all of that succeeds: the lines claim what happened.
 step_result copy_through_staged_file(entry_call& c) {
   entry_state& e = c.e;
   const copy_options* o = e.options;
-  const replacement_plan* plan = o->staged_replacement;
-  if (!e.dest_absent && plan->already_in_place &&
-      plan->already_in_place(e.source_name, e.src_status, e.dest_name))
+  replacement_hooks* hooks = o->staged_replacement;
+  staging_area* area =
+      staging_area_for(e.dest_name, hooks->place != staging_place::BESIDE,
+                       hooks->place == staging_place::PRIVATE_ONLY);
+  if (!area) {
+    emit_diagnostic(0, errno, "cannot create regular file %s",
+                    quote_name(e.dest_name));
+    return STEP_FAIL;
+  }
+  if (!e.dest_absent &&
+      hooks->already_in_place(e.source_name, e.src_status, area->dir_fd,
+                              final_component(e.dest_name)))
     return STEP_RETURN_TRUE;
   plan_permissions(e);
-  const bool backing_up = c.backup_name != nullptr;
-  replacement r(e.dest_name, !e.dest_absent,
-                backing_up ? o->backup_type : disabled_backups,
-                std::move(c.backup_name), plan->after_taking_name != nullptr);
+  replacement r(area, e.dest_name);
   if (!copy_regular_file(e.source_name, e.dest_name, o, e.src_mode & 0777,
                          e.withheld_bits, &e.dest_absent, e.src_status, &r))
     return STEP_FAIL;
-  if (plan->finish && !plan->finish(r.staged.fd, e.dest_name)) return STEP_FAIL;
+  bool dropped;
   {
-    // While the old file is kept aside, a signal waits until it is back or
-    // gone.
-    std::optional<held_signals> hold;
-    if (plan->after_taking_name) hold.emplace();
-    if (take_destination_name(&r) != 0) return STEP_FAIL;
-    if (plan->after_taking_name && !plan->after_taking_name(e.dest_name)) {
-      put_back_old_file(&r);
+    // From here a signal waits until the name has moved and what it
+    // replaced is gone.
+    held_signals hold;
+    if (!r.name_staged_file() || !hooks->finish(r.staged())) return STEP_FAIL;
+    if (!e.dest_absent && hooks->same_as_destination(r.staged()))
+      return STEP_RETURN_TRUE;
+    const backup_type backup =
+        c.backup_name ? o->backup_type : disabled_backups;
+    if (!r.take_name(!e.dest_absent, backup, std::move(c.backup_name)))
       return STEP_FAIL;
-    }
-    const char* kept = kept_old_file(r);
-    if (kept && plan->same_as_kept && plan->same_as_kept(e.dest_name, kept))
-      return put_back_old_file(&r) == 0 ? STEP_RETURN_TRUE : STEP_FAIL;
-    drop_kept_files(&r);
+    dropped = r.drop_replaced();
   }
   if (o->print_actions) {
-    if (r.dest_existed && !backing_up) print_removed(o, e.dest_name);
-    print_action(e.source_name, e.dest_name,
-                 r.backup_done ? r.backup_name.get() : nullptr);
+    if (r.replaced_old_file()) print_removed(o, e.dest_name);
+    print_action(e.source_name, e.dest_name, r.backup_made());
   }
-  // What the plan did after the name was taken may have made a new file.
   if (c.top_level)
-    set_add_file(o->created_files, e.dest_name,
-                 plan->after_taking_name ? nullptr : &r.staged.status);
-  return STEP_RETURN_TRUE;
+    set_add_file(o->created_files, e.dest_name, &r.staged().status);
+  return dropped ? STEP_RETURN_TRUE : STEP_RETURN_FALSE;
 }
 
 // A failed entry: its source is no longer taken for copied, and the old

@@ -12,7 +12,7 @@
 #include "copy/backup_names.h"
 
 struct hash_table;
-struct replacement_plan;
+class replacement_hooks;
 
 // When symbolic links are followed while examining source and destination.
 enum link_following : int32_t {
@@ -68,9 +68,9 @@ struct copy_options {
   hash_table* seen_sources;
   // Null: an existing destination is moved away or removed before its copy
   // is made, as the fields above say. Otherwise a regular-file copy is
-  // staged beside it, finished, and takes its name in one step (see
-  // copy/replacement.h), and this plan says what the caller adds.
-  const replacement_plan* staged_replacement;
+  // staged where no one else can reach it, finished by these hooks, and
+  // takes its name in one step (see copy/replacement.h).
+  replacement_hooks* staged_replacement;
 };
 
 static_assert(sizeof(backup_type) == 4 && sizeof(link_following) == 4 &&

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 
-// open(name, flags, mode), but never 0, 1 or 2: such a descriptor is moved to
-// the lowest free one from 3 up. -1 with errno set on failure.
-inline int open_above_std_fds(const char* name, int flags, mode_t mode = 0) {
-  const int fd = open(name, flags, mode);
+// openat(dir_fd, name, flags, mode), but never 0, 1 or 2: such a
+// descriptor is moved to the lowest free one from 3 up. -1 with errno set
+// on failure.
+inline int open_above_std_fds(const char* name, int flags, mode_t mode = 0,
+                              int dir_fd = AT_FDCWD) {
+  const int fd = openat(dir_fd, name, flags, mode);
   if (fd < 0 || fd > STDERR_FILENO) return fd;
   // The duplicate keeps a requested close-on-exec, which F_DUPFD drops.
   const int command = (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "copy/copy_options.h"
@@ -131,15 +132,22 @@ int apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode) {
   return restore_special_bits(dest_name, dst_fd, mode);
 }
 
-int give_mode_as_acl(int fd, mode_t mode) {
+int give_mode(int fd, mode_t mode, bool may_have_acl) {
+  if (fchmod(fd, mode & 07777) != 0) return -1;
+  if (!may_have_acl || !has_extended_acl(fd)) return 0;
   acl_holder list(acl_from_mode(mode));
   if (!list.list) return -1;
-  if (acl_set_fd(fd, list.list) != 0) {
-    if (!acl_support_missing(errno)) return -1;
-    return fchmod(fd, mode & 07777);
-  }
-  if ((mode & special_bits) == 0) return 0;
-  return fchmod(fd, mode & 07777);
+  // Without support for lists the mode says all there is.
+  if (acl_set_fd(fd, list.list) != 0 && !acl_support_missing(errno)) return -1;
+  return 0;
+}
+
+bool has_extended_acl(int fd) {
+  // Only a list that the mode cannot express is stored at all: asking
+  // whether there is one costs a single call.
+  if (fgetxattr(fd, "system.posix_acl_access", nullptr, 0) < 0) return false;
+  acl_holder list(acl_get_fd(fd));
+  return list.list && acl_equiv_mode(list.list, nullptr) != 0;
 }
 
 int give_owner(const copy_options* options, const char* dest_name,

@@ -20,9 +20,16 @@ int copy_permissions_and_acl(const char* source_name, int src_fd,
 // failure was reported.
 int apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode);
 
-// The same for a regular file open on fd, reporting nothing: the minimal
-// list of mode, and its set-id and sticky bits. 0, or -1 with errno set.
-int give_mode_as_acl(int fd, mode_t mode);
+// A regular file open on fd gets the 12 permission bits of mode by a plain
+// mode change, which every environment sees (a fake-root one records it),
+// and, where may_have_acl and the file carries an extended access control
+// list (one inherited from its directory's default list), also the minimal
+// list of mode. Reports nothing: 0, or -1 with errno set.
+int give_mode(int fd, mode_t mode, bool may_have_acl);
+
+// The file open on fd has an access control list that says more than its
+// mode (false where the file system has none).
+bool has_extended_acl(int fd);
 
 // 1 when owner and group were set; 0 when that failed but may pass (silent
 // when owner_failure_tolerable, else reported); -1 when the failure was

@@ -283,9 +283,11 @@ bool copy_file_data(const copy_job& job) {
   return copy_data_through_buffer(job, plan);
 }
 
-// Times, owner, then permissions, all through the open destination.
+// Times, owner, then permissions, all through the open destination; a
+// staged copy gets them from the caller who finishes it.
 [[nodiscard]]
 bool give_attributes(const copy_job& job) {
+  if (job.staging) return true;
   const copy_options* options = job.options;
   mode_t mode_to_give = job.src_status.st_mode;
   if (options->keep_times) {
@@ -312,8 +314,6 @@ bool give_attributes(const copy_job& job) {
            !options->attribute_failure_fatal;
   }
   if (options->use_fixed_mode) {
-    // A staged copy that its caller finishes gets its mode there, once.
-    if (job.staging && options->staged_replacement->finish) return true;
     return apply_mode_as_acl(job.dest_name, job.dst_fd, options->fixed_mode) ==
            0;
   }
@@ -352,8 +352,8 @@ int open_destination(const copy_job& job, bool* dest_absent_flag) {
   const copy_options* options = job.options;
   int fd = -1;
   if (job.staging) {
-    fd = stage_file(job.staging, creation_bits(options, job.dest_perm_bits,
-                                               job.withheld_bits));
+    fd = job.staging->stage(
+        creation_bits(options, job.dest_perm_bits, job.withheld_bits));
     if (fd < 0)
       emit_diagnostic(0, errno, "cannot create regular file %s",
                       quote_name(job.dest_name));
@@ -398,7 +398,7 @@ bool copy_from_open_source(copy_job& job, bool* dest_absent_flag) {
   // The staged copy stays open for its caller, who closes it.
   if (job.staging) {
     if (!fill_destination(job)) return false;
-    job.staging->staged.status = job.dst_open_status;
+    job.staging->staged().status = job.dst_open_status;
     return true;
   }
   unique_fd dest(fd);

@@ -16,9 +16,10 @@ struct replacement;
 // are kept off while the copy is written. *dest_absent_flag is read, and set
 // when an existing destination had to be removed first. src_status is the
 // source as examined before. With staging, the copy goes into a new file
-// staged to replace dest_name, left open there for the rest of its state;
-// the destination itself is not touched. True when data and attributes
-// were copied; every failure has been reported.
+// staged to replace dest_name and is left open there: the caller gives it
+// its times, owner and permissions, and the destination itself is not
+// touched. True when data (and, without staging, attributes) were copied;
+// every failure has been reported.
 [[nodiscard]]
 bool copy_regular_file(const char* source_name, const char* dest_name,
                        const copy_options* options, mode_t dest_perm_bits,

@@ -3,442 +3,528 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/random.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "copy/descriptors.h"
+#include "copy/regular_copy.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
 
 namespace {
 
-constexpr int staged_mode_flags = O_WRONLY | O_CLOEXEC;
 // How many times a numbered backup name is looked for again when another
-// process takes the one found.
+// process takes the one found, and a name taken or freed meanwhile is
+// tried again.
 constexpr int backup_name_tries = 1000;
-constexpr int hidden_name_tries = 100;
-constexpr size_t random_letters = 6;
-// Room in a hidden name for the start of the file's own name.
-constexpr size_t hidden_name_stem = 32;
-
-// A staged file made under a hidden name (where the file system has no
-// unnamed files) is removed when a signal ends the process mid-copy.
-char removal_on_signal[PATH_MAX];
-bool removal_handlers_set = false;
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
-
-void remove_and_die(int sig) {
-  if (removal_on_signal[0] != '\0') unlink(removal_on_signal);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Signals that the caller had ignored stay ignored.
-void set_removal_handlers() {
-  if (removal_handlers_set) return;
-  removal_handlers_set = true;
-  for (int sig : ending_signals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-      continue;
-    struct sigaction action = {};
-    action.sa_handler = remove_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int other : ending_signals) sigaddset(&action.sa_mask, other);
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-// The name that the handlers remove: set and cleared with the signals held,
-// so that a handler never sees half a name.
-void remove_on_signal(const char* name) {
-  if (!name && removal_on_signal[0] == '\0') return;
-  held_signals hold;
-  if (!name) {
-    removal_on_signal[0] = '\0';
-    return;
-  }
-  if (strlen(name) >= sizeof removal_on_signal) return;
-  set_removal_handlers();
-  strcpy(removal_on_signal, name);
-}
-
-// Unpredictability is not needed, only a fresh name: the name is made
-// exclusively, and a taken one is followed by another try. So the system
-// is asked for randomness once, and a generator goes on from there.
-void fill_random_letters(char* out) {
-  static constexpr char letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static uint64_t state = 0;
-  if (state == 0) {
-    if (getrandom(&state, sizeof state, GRND_NONBLOCK) !=
-        static_cast<ssize_t>(sizeof state)) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      state = static_cast<uint64_t>(now.tv_nsec) ^
-              static_cast<uint64_t>(getpid()) << 32;
-    }
-    state |= 1;
-  }
-  for (size_t i = 0; i < random_letters; ++i) {
-    // xorshift64
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    out[i] = letters[state % (sizeof letters - 1)];
-  }
-}
-
-// DIR/.NAME.XXXXXX beside dest_name: hidden, and marked as ours by the
-// start of the name it stands in for.
-owned_name hidden_name_beside(const char* dest_name) {
-  const char* last = final_component(dest_name);
-  const size_t prefix = static_cast<size_t>(last - dest_name);
-  const size_t stem = strnlen(last, hidden_name_stem);
-  char* name = static_cast<char*>(
-      alloc_or_die(prefix + 1 + stem + 1 + random_letters + 1));
-  char* p = name;
-  memcpy(p, dest_name, prefix);
-  p += prefix;
-  *p++ = '.';
-  memcpy(p, last, stem);
-  p += stem;
-  *p++ = '.';
-  fill_random_letters(p);
-  p[random_letters] = '\0';
-  return owned_name(name);
-}
-
-// make (a function of the name) run on fresh hidden names beside
-// dest_name until one is not taken: 0 or -1 with errno set, as make gives.
-// The name it succeeded with, or null.
-template <typename Make>
-owned_name on_fresh_hidden_name(const char* dest_name, const Make& make) {
-  for (int tries = 0; tries < hidden_name_tries; ++tries) {
-    owned_name name = hidden_name_beside(dest_name);
-    if (make(name.get()) == 0) return name;
-    if (errno != EEXIST) return nullptr;
-  }
-  errno = EEXIST;
-  return nullptr;
-}
-
-// Links the unnamed file open on fd to name, which must be free.
-int link_unnamed(int fd, const char* name) {
-  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-  // Older kernels give the empty path only to the privileged; the
-  // descriptor's entry in /proc serves everyone.
-  if (errno != ENOENT && errno != EPERM) return -1;
-  return linkat(AT_FDCWD, proc_fd_path(fd).text, AT_FDCWD, name,
-                AT_SYMLINK_FOLLOW);
-}
+constexpr int retry_limit = 100;
+constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 
 // How a file system that lacks a flag of renameat2 refuses it.
 bool rename_flag_unsupported(int error) {
   return error == EINVAL || error == ENOSYS;
 }
 
-// rename, failing with EEXIST where to exists.
-int rename_exclusively(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+// How a file system without hard links refuses one (and the kernel a link
+// to a file of another user, where it protects those).
+bool link_refused(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Links the unnamed file open on fd to name in dir_fd, which must be free.
+int link_unnamed(int fd, int dir_fd, const char* name) {
+  if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
+  // Older kernels give the empty path only to the privileged; the
+  // descriptor's entry in /proc serves everyone, where /proc is mounted.
+  if (errno != ENOENT && errno != EPERM) return -1;
+  return linkat(AT_FDCWD, proc_fd_path(fd).text, dir_fd, name,
+                AT_SYMLINK_FOLLOW);
+}
+
+// The type and mode of the entry, not followed; 0 when it has none.
+mode_t mode_at(int dir_fd, const char* name) {
+  struct stat status;
+  return fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0
+             ? status.st_mode
+             : 0;
+}
+
+}  // namespace
+
+replacement::replacement(staging_area* area, const char* dest_name)
+    : area_(area), dest_name_(dest_name), last_(final_component(dest_name)) {
+  staged_.area = area;
+  staged_.dest_name = dest_name;
+}
+
+replacement::~replacement() {
+  if (staged_.fd >= 0) close(staged_.fd);
+  if (!staged_.name) return;
+  held_signals hold;
+  unlinkat(area_->fd, staged_.name.get(), 0);
+  remove_on_signal(nullptr, nullptr);
+}
+
+int replacement::stage(mode_t mode) {
+  staged_.fd =
+      create_staged_file(*area_, dest_name_, mode, true, &staged_.name);
+  return staged_.fd;
+}
+
+bool replacement::name_staged_file() {
+  if (staged_.name) return true;
+  for (int tries = 0; tries < retry_limit; ++tries) {
+    owned_name name = hidden_name_for(dest_name_);
+    int result;
+    {
+      held_signals hold;
+      remove_on_signal(area_, name.get());
+      result = link_unnamed(staged_.fd, area_->fd, name.get());
+      if (result != 0) remove_on_signal(nullptr, nullptr);
+    }
+    if (result == 0) {
+      staged_.name = std::move(name);
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT || errno == EPERM || errno == EACCES)
+      return copy_into_named_file();
+    break;
+  }
+  emit_diagnostic(0, errno, "cannot create regular file %s",
+                  quote_name(dest_name_));
+  return false;
+}
+
+// The unnamed file's data, read back into a named one that takes its
+// place.
+bool replacement::copy_into_named_file() {
+  struct stat status;
+  if (fstat(staged_.fd, &status) != 0) {
+    emit_diagnostic(0, errno, "cannot fstat %s", quote_name(dest_name_));
+    return false;
+  }
+  owned_name name;
+  const int named = create_staged_file(*area_, dest_name_,
+                                       status.st_mode & 0777, false, &name);
+  if (named < 0) {
+    emit_diagnostic(0, errno, "cannot create regular file %s",
+                    quote_name(dest_name_));
+    return false;
+  }
+  // From here the named file is the staged one, which goes on a failure.
+  const unique_fd unnamed(staged_.fd);
+  staged_.fd = named;
+  staged_.name = std::move(name);
+  constexpr size_t block = 128 * 1024;
+  const std::unique_ptr<char, free_deleter> buffer(
+      static_cast<char*>(alloc_or_die(block)));
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(unnamed.get(), buffer.get(), block, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      emit_diagnostic(0, errno, "reading %s", quote_name(dest_name_));
+      return false;
+    }
+    if (got == 0) break;
+    const size_t count = static_cast<size_t>(got);
+    if (write_all(named, buffer.get(), count) < count) {
+      emit_diagnostic(0, errno, "writing %s", quote_name(dest_name_));
+      return false;
+    }
+    offset += got;
+  }
+  if (fstat(named, &staged_.status) == 0) return true;
+  emit_diagnostic(0, errno, "cannot fstat %s", quote_name(dest_name_));
+  return false;
+}
+
+const char* replacement::backup_made() const {
+  return backup_done_ ? backup_name_.get() : nullptr;
+}
+
+// The data is complete once the descriptor is closed without an error,
+// and nobody who starts the new file by its name finds it still open for
+// writing.
+bool replacement::close_staged() {
+  if (staged_.fd < 0) return true;
+  const int result = close(staged_.fd);
+  staged_.fd = -1;
+  if (result == 0) return true;
+  emit_diagnostic(0, errno, "closing %s", quote_name(dest_name_));
+  return false;
+}
+
+// from takes the name to, which must be free: EEXIST when it is not.
+int replacement::move_exclusively(int from_dir, const char* from, int to_dir,
+                                  const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (!rename_flag_unsupported(errno)) return -1;
   // A file system that cannot refuse inside rename: a link can.
-  if (link(from, to) != 0) return -1;
-  unlink(from);
-  return 0;
-}
-
-// a and b change places in one step. Where the file system cannot do
-// that, b is never missing all the same: a link of it waits aside while a
-// takes its place.
-int exchange_entries(const char* a, const char* b) {
-  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return 0;
-  if (!rename_flag_unsupported(errno)) return -1;
-  const owned_name aside = on_fresh_hidden_name(
-      b, [b](const char* name) { return link(b, name); });
-  if (!aside) return -1;
-  if (rename(a, b) != 0 || rename(aside.get(), a) != 0) {
-    const int error = errno;
-    unlink(aside.get());
-    errno = error;
-    return -1;
+  if (linkat(from_dir, from, to_dir, to, 0) == 0) {
+    if (unlinkat(from_dir, from, 0) != 0 && from_dir == area_->fd)
+      extra_link_.reset(dup_string_or_die(from));
+    return 0;
   }
-  return 0;
+  if (!link_refused(errno)) return -1;
+  // Neither: a plain rename, which takes the name as it finds it.
+  return renameat(from_dir, from, to_dir, to);
 }
 
-// The staged file takes name, which must be free; EEXIST when it is not.
-int give_name(staged_file* s, const char* name) {
-  const int result = s->name ? rename_exclusively(s->name.get(), name)
-                             : link_unnamed(s->fd, name);
-  if (result != 0) return -1;
-  s->name.reset(dup_string_or_die(name));
-  return 0;
+// The name was free when it was examined: 0 once the staged file has it,
+// 1 when someone has taken it since, -1 after a reported failure.
+int replacement::give_free_name() {
+  if (move_exclusively(area_->fd, staged_.name.get(), area_->dir_fd, last_) ==
+      0) {
+    staged_.name.reset();
+    return 0;
+  }
+  if (errno == EEXIST) return 1;
+  emit_diagnostic(0, errno, "cannot create regular file %s",
+                  quote_name(dest_name_));
+  return -1;
 }
 
-// A fresh hidden name beside dest_name for a staged file that has none.
-int give_hidden_name(staged_file* s, const char* dest_name) {
-  if (s->name) return 0;
-  s->name = on_fresh_hidden_name(dest_name, [s](const char* name) {
-    return link_unnamed(s->fd, name);
-  });
-  return s->name ? 0 : -1;
+// The exchange brought a directory into the area, put at the name since it
+// was examined: it goes back, and the copy fails as it would have then.
+bool replacement::put_directory_back(const char* in_area, int dir_fd,
+                                     const char* name) {
+  if (renameat2(area_->fd, in_area, dir_fd, name, RENAME_EXCHANGE) == 0) {
+    staged_.name.reset(dup_string_or_die(in_area));
+  } else {
+    const owned_name left(staged_path(*area_, in_area));
+    emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(left.get()));
+  }
+  emit_diagnostic(0, 0, "cannot overwrite directory %s with non-directory",
+                  quote_name(dest_name_));
+  return false;
 }
 
-// The data is complete once the descriptor is closed without an error;
-// the name is taken after that wherever it can be, so that nobody starting
-// the new file finds it still open for writing.
-int close_staged(replacement* r) {
-  if (r->staged.fd < 0) return 0;
-  const int result = close(r->staged.fd);
-  r->staged.fd = -1;
-  if (result != 0) emit_diagnostic(0, errno, "closing %s", quote_name(r->dest_name));
-  return result;
+// The staged file and the old one change places: the old one is then in
+// the area, to be removed. An exchange, and not a rename onto the old
+// name: some file systems (ext4) write a file's data out at once when it
+// is renamed over another, which costs several times as much.
+bool replacement::replace_plainly() {
+  const int area = area_->fd;
+  for (int tries = 0; tries < retry_limit; ++tries) {
+    if (renameat2(area, staged_.name.get(), area_->dir_fd, last_,
+                  RENAME_EXCHANGE) == 0) {
+      old_in_area_ = std::move(staged_.name);
+      old_mode_ = mode_at(area, old_in_area_.get());
+      replaced_ = true;
+      if (S_ISDIR(old_mode_)) {
+        replaced_ = false;
+        owned_name directory = std::move(old_in_area_);
+        return put_directory_back(directory.get(), area_->dir_fd, last_);
+      }
+      return true;
+    }
+    if (errno == ENOENT) {  // nothing left to replace: the name is taken
+      const int taken = give_free_name();
+      if (taken <= 0) return taken == 0;
+      continue;
+    }
+    if (rename_flag_unsupported(errno)) return replace_by_link_aside();
+    // As a removal of the old file that failed: the same refusals apply.
+    emit_diagnostic(0, errno, "cannot remove %s", quote_name(dest_name_));
+    return false;
+  }
+  emit_diagnostic(0, EEXIST, "cannot create regular file %s",
+                  quote_name(dest_name_));
+  return false;
+}
+
+// Where the file system cannot exchange: a second link keeps the old file
+// in the area while the new one is renamed over its name. Without links
+// at all the old file goes with that rename.
+bool replacement::replace_by_link_aside() {
+  const int area = area_->fd;
+  for (int tries = 0; tries < retry_limit; ++tries) {
+    owned_name aside = hidden_name_for(dest_name_);
+    if (linkat(area_->dir_fd, last_, area, aside.get(), 0) == 0) {
+      if (renameat(area, staged_.name.get(), area_->dir_fd, last_) == 0) {
+        staged_.name.reset();
+        old_in_area_ = std::move(aside);
+        old_mode_ = mode_at(area, old_in_area_.get());
+        replaced_ = true;
+        return true;
+      }
+      const int error = errno;
+      unlinkat(area, aside.get(), 0);
+      errno = error;
+      break;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT) {
+      const int taken = give_free_name();
+      if (taken <= 0) return taken == 0;
+      continue;
+    }
+    if (!link_refused(errno)) break;
+    if (renameat(area, staged_.name.get(), area_->dir_fd, last_) == 0) {
+      staged_.name.reset();
+      replaced_ = true;
+      return true;
+    }
+    break;
+  }
+  emit_diagnostic(0, errno, "cannot remove %s", quote_name(dest_name_));
+  return false;
 }
 
 // The staged file goes under the backup name, which is free or (for a
-// simple backup) holds the previous generation, which it then keeps aside
-// under the staged file's hidden name. 0, or -1 with errno set.
-int reserve_backup_name(replacement* r) {
+// simple backup) holds the previous generation, which then waits in the
+// area. 0; 1 where the file system cannot exchange; -1 with errno set.
+int replacement::reserve_backup_name(backup_type type) {
+  const int area = area_->fd;
   for (int tries = 0; tries < backup_name_tries; ++tries) {
-    const char* backup = r->backup_name.get();
-    if (give_name(&r->staged, backup) == 0) return 0;
-    if (errno != EEXIST) return -1;
-    if (backup_never_replaces(r->backup, backup, r->dest_name)) {
+    const char* backup = backup_name_.get();
+    const char* backup_last = final_component(backup);
+    if (backup_never_replaces(type, backup, dest_name_)) {
+      if (move_exclusively(area, staged_.name.get(), area_->dir_fd,
+                           backup_last) == 0) {
+        staged_.name.reset();
+        return 0;
+      }
+      if (errno != EEXIST) return -1;
       // Another process took that number: the next free one.
-      owned_name next(make_backup_name(r->dest_name, r->backup));
+      owned_name next(make_backup_name(dest_name_, type));
       if (strcmp(next.get(), backup) == 0) {
         errno = EEXIST;
         return -1;
       }
-      r->backup_name = std::move(next);
+      backup_name_ = std::move(next);
       continue;
     }
-    if (give_hidden_name(&r->staged, r->dest_name) != 0) return -1;
-    if (exchange_entries(r->staged.name.get(), backup) == 0) {
-      r->previous_backup = std::move(r->staged.name);
-      r->staged.name.reset(dup_string_or_die(backup));
-      return 0;
+    if (renameat2(area, staged_.name.get(), area_->dir_fd, backup_last,
+                  RENAME_EXCHANGE) == 0) {
+      previous_backup_ = std::move(staged_.name);
+      previous_mode_ = mode_at(area, previous_backup_.get());
+      if (!S_ISDIR(previous_mode_)) return 0;
+      // A directory holds the backup name: it stays, as a rename onto it
+      // would have refused.
+      if (renameat2(area, previous_backup_.get(), area_->dir_fd, backup_last,
+                    RENAME_EXCHANGE) == 0)
+        staged_.name = std::move(previous_backup_);
+      errno = EISDIR;
+      return -1;
     }
-    if (errno != ENOENT) return -1;
+    if (errno == ENOENT) {  // no previous generation
+      if (move_exclusively(area, staged_.name.get(), area_->dir_fd,
+                           backup_last) == 0) {
+        staged_.name.reset();
+        return 0;
+      }
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    return rename_flag_unsupported(errno) ? 1 : -1;
   }
   errno = EEXIST;
   return -1;
 }
 
 // Undoes reserve_backup_name: the previous generation back in its place,
-// the staged file gone.
-void release_backup_name(replacement* r) {
-  if (r->previous_backup &&
-      exchange_entries(r->previous_backup.get(), r->backup_name.get()) == 0) {
-    r->staged.name = std::move(r->previous_backup);
-  }
-  if (r->staged.name && unlink(r->staged.name.get()) == 0) r->staged.name.reset();
-}
-
-int replace_with_backup(replacement* r) {
-  if (reserve_backup_name(r) != 0) {
-    const int error = errno;
-    release_backup_name(r);
-    emit_diagnostic(0, error, "cannot backup %s", quote_name(r->dest_name));
-    return -1;
-  }
-  if (close_staged(r) != 0) {
-    release_backup_name(r);
-    return -1;
-  }
-  // The new file and the old change places: the backup is whatever held
-  // the name at that moment.
-  const char* backup = r->backup_name.get();
-  if (exchange_entries(backup, r->dest_name) == 0) {
-    r->staged.name.reset();
-    r->backup_done = true;
-    return 0;
-  }
-  int error = errno;
-  // The old file vanished meanwhile: nothing to keep.
-  if (error == ENOENT) {
-    if (rename_exclusively(backup, r->dest_name) == 0) {
-      r->staged.name.reset();
-      if (r->previous_backup &&
-          rename(r->previous_backup.get(), backup) == 0)
-        r->previous_backup.reset();
+// the staged file back in the area, where it goes (or, where it cannot be
+// moved, gone from the backup name). 0, or -1 with errno set.
+int replacement::release_backup_name() {
+  const int area = area_->fd;
+  const char* backup_last = final_component(backup_name_.get());
+  if (previous_backup_) {
+    if (renameat2(area, previous_backup_.get(), area_->dir_fd, backup_last,
+                  RENAME_EXCHANGE) == 0) {
+      staged_.name = std::move(previous_backup_);
       return 0;
     }
-    error = errno;
-  }
-  release_backup_name(r);
-  emit_diagnostic(0, error, "cannot backup %s", quote_name(r->dest_name));
-  return -1;
-}
-
-int replace_plainly(replacement* r) {
-  if (give_hidden_name(&r->staged, r->dest_name) != 0) {
-    emit_diagnostic(0, errno, "cannot create regular file %s",
-                    quote_name(r->dest_name));
-    return -1;
-  }
-  if (close_staged(r) != 0) return -1;
-  const char* staged = r->staged.name.get();
-  // An exchange, and then the old file's removal: a rename onto an
-  // existing name would also do, but some file systems (ext4) then write
-  // the new file's data out at once, which costs several times as much.
-  // Where the file system cannot exchange, the old file is kept aside by a
-  // link when it is to stay, and otherwise simply renamed over.
-  int result = r->keep_old ? exchange_entries(staged, r->dest_name)
-                           : renameat2(AT_FDCWD, staged, AT_FDCWD,
-                                       r->dest_name, RENAME_EXCHANGE);
-  if (result == 0) {
-    r->old_kept = std::move(r->staged.name);
-    if (!r->keep_old) drop_kept_files(r);
-    return 0;
-  }
-  if (errno == ENOENT)  // nothing left to replace: the name is simply taken
-    result = rename_exclusively(staged, r->dest_name);
-  else if (!r->keep_old && rename_flag_unsupported(errno))
-    result = rename(staged, r->dest_name);
-  if (result == 0) {
-    r->staged.name.reset();
-    return 0;
-  }
-  // As a removal of the old file that failed: the same refusals apply.
-  emit_diagnostic(0, errno, "cannot remove %s", quote_name(r->dest_name));
-  return -1;
-}
-
-// The name was free when it was examined: 0 once the staged file has it,
-// 1 when someone has taken it since, -1 after a reported failure.
-int take_free_name(replacement* r) {
-  // A file with a name of its own is complete before it takes another; an
-  // unnamed one needs its descriptor until it is linked.
-  if (r->staged.name && close_staged(r) != 0) return -1;
-  if (give_name(&r->staged, r->dest_name) != 0) {
-    if (errno == EEXIST) return 1;
-    emit_diagnostic(0, errno, "cannot create regular file %s", quote_name(r->dest_name));
-    return -1;
-  }
-  if (close_staged(r) != 0) {
-    unlink(r->dest_name);
-    r->staged.name.reset();
-    return -1;
-  }
-  r->staged.name.reset();
-  return 0;
-}
-
-}  // namespace
-
-replacement::~replacement() {
-  if (staged.fd >= 0) close(staged.fd);
-  if (staged.name) {
-    unlink(staged.name.get());
-    remove_on_signal(nullptr);
-  }
-}
-
-int stage_file(replacement* r, mode_t mode) {
-  const owned_name directory(directory_part(r->dest_name));
-  int fd = open_above_std_fds(directory.get(), O_TMPFILE | staged_mode_flags,
-                              mode);
-  // File systems (and kernels) without unnamed files refuse in these ways.
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-    r->staged.fd = fd;
-    return fd;
-  }
-  r->staged.name = on_fresh_hidden_name(r->dest_name, [&](const char* name) {
-    // Set first, so that no signal comes between the making and the mark.
-    remove_on_signal(name);
-    fd = open_above_std_fds(name, O_CREAT | O_EXCL | staged_mode_flags, mode);
-    if (fd >= 0) return 0;
     const int error = errno;
-    remove_on_signal(nullptr);
+    const owned_name left(staged_path(*area_, previous_backup_.get()));
+    emit_diagnostic(0, error, "cannot un-backup %s", quote_name(left.get()));
+    area_->holds_leftover = true;
+    previous_backup_.reset();
     errno = error;
     return -1;
-  });
-  r->staged.fd = fd;
-  return fd;
-}
-
-int take_destination_name(replacement* r) {
-  if (!r->dest_existed) {
-    const int taken = take_free_name(r);
-    if (taken <= 0) return taken;
-    // Made by someone else meanwhile: replaced, and kept, like any other.
-    r->dest_existed = true;
-    if (r->backup != disabled_backups)
-      r->backup_name.reset(make_backup_name(r->dest_name, r->backup));
   }
-  held_signals hold;
-  const int result =
-      r->backup != disabled_backups ? replace_with_backup(r) : replace_plainly(r);
-  if (result == 0) remove_on_signal(nullptr);
-  return result;
-}
-
-const char* kept_old_file(const replacement& r) {
-  return r.backup_done ? r.backup_name.get() : r.old_kept.get();
-}
-
-int put_back_old_file(replacement* r) {
-  held_signals hold;
-  if (const char* kept = kept_old_file(*r)) {
-    if (rename(kept, r->dest_name) != 0) {
-      emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(r->dest_name));
-      return -1;
-    }
-    if (r->backup_done) {
-      r->backup_done = false;
-      if (r->previous_backup &&
-          rename(r->previous_backup.get(), r->backup_name.get()) == 0)
-        r->previous_backup.reset();
-    } else {
-      r->old_kept.reset();
-    }
-    drop_kept_files(r);
+  if (staged_.name) return 0;
+  owned_name back = hidden_name_for(dest_name_);
+  if (move_exclusively(area_->dir_fd, backup_last, area, back.get()) == 0) {
+    staged_.name = std::move(back);
     return 0;
   }
-  // There was no old file: what now has the name goes, a directory too
-  // where strip left one.
-  if (remove(r->dest_name) != 0 && errno != ENOENT) {
-    emit_diagnostic(0, errno, "cannot remove %s", quote_name(r->dest_name));
-    return -1;
+  const int error = errno;
+  unlinkat(area_->dir_fd, backup_last, 0);
+  errno = error;
+  return -1;
+}
+
+bool replacement::replace_with_backup(backup_type type) {
+  const int reserved = reserve_backup_name(type);
+  int error = errno;
+  if (reserved == 0) {
+    // The new file and the old change places: the backup is whatever held
+    // the name at that moment.
+    const char* backup_last = final_component(backup_name_.get());
+    for (int tries = 0; tries < retry_limit; ++tries) {
+      if (renameat2(area_->dir_fd, backup_last, area_->dir_fd, last_,
+                    RENAME_EXCHANGE) == 0) {
+        backup_done_ = true;
+        return true;
+      }
+      error = errno;
+      if (error != ENOENT) break;
+      // The old file vanished meanwhile: nothing to keep.
+      if (move_exclusively(area_->dir_fd, backup_last, area_->dir_fd, last_) ==
+          0) {
+        restore_previous_backup(backup_last);
+        return true;
+      }
+      error = errno;
+      if (error != EEXIST) break;
+    }
   }
-  return 0;
+  if (release_backup_name() != 0) {
+    error = errno;
+  } else if (reserved == 1 ||
+             (reserved == 0 && rename_flag_unsupported(error))) {
+    return back_up_by_link(type);
+  }
+  emit_diagnostic(0, error, "cannot backup %s", quote_name(dest_name_));
+  return false;
 }
 
-void drop_kept_files(replacement* r) {
-  // Left behind only when removing fails: the destination is right either
-  // way.
-  if (r->old_kept && unlink(r->old_kept.get()) == 0) r->old_kept.reset();
-  if (r->previous_backup && unlink(r->previous_backup.get()) == 0)
-    r->previous_backup.reset();
+// The previous generation, set aside in the area, back under its name.
+void replacement::restore_previous_backup(const char* backup_last) {
+  if (!previous_backup_) return;
+  if (move_exclusively(area_->fd, previous_backup_.get(), area_->dir_fd,
+                       backup_last) != 0) {
+    const owned_name left(staged_path(*area_, previous_backup_.get()));
+    emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(left.get()));
+  }
+  previous_backup_.reset();
 }
 
+// Where the file system cannot exchange: the old file gets the backup name
+// as a second link (the previous generation stepping aside into the area
+// first), and the new one is then renamed over the name. Without links the
+// old file is renamed to the backup name, and for a moment the name is
+// free.
+bool replacement::back_up_by_link(backup_type type) {
+  const int area = area_->fd;
+  const int dir = area_->dir_fd;
+  int error = EEXIST;
+  for (int tries = 0; tries < backup_name_tries; ++tries) {
+    const char* backup = backup_name_.get();
+    const char* backup_last = final_component(backup);
+    const bool numbered = backup_never_replaces(type, backup, dest_name_);
+    if (!numbered) {
+      previous_mode_ = mode_at(dir, backup_last);
+      owned_name aside = hidden_name_for(dest_name_);
+      if (S_ISDIR(previous_mode_)) {
+        error = EISDIR;
+        break;
+      }
+      if (previous_mode_ != 0 &&
+          renameat(dir, backup_last, area, aside.get()) == 0) {
+        previous_backup_ = std::move(aside);
+      } else if (previous_mode_ != 0 && errno != ENOENT) {
+        error = errno;
+        break;
+      }
+    }
+    const bool linked = linkat(dir, last_, dir, backup_last, 0) == 0;
+    const bool renamed = !linked && link_refused(errno) &&
+                         renameat(dir, last_, dir, backup_last) == 0;
+    error = errno;
+    if (linked || renamed) {
+      if (renameat(area, staged_.name.get(), dir, last_) == 0) {
+        staged_.name.reset();
+        backup_done_ = true;
+        return true;
+      }
+      error = errno;
+      // The old file as it was: its second link goes, or (without links)
+      // it comes back under its name.
+      if (renamed)
+        renameat(dir, backup_last, dir, last_);
+      else
+        unlinkat(dir, backup_last, 0);
+    }
+    restore_previous_backup(backup_last);
+    if (linked || renamed || (error != EEXIST && error != ENOENT)) break;
+    if (error == ENOENT) {  // the old file vanished meanwhile
+      const int taken = give_free_name();
+      if (taken <= 0) return taken == 0;
+      continue;
+    }
+    if (numbered) backup_name_.reset(make_backup_name(dest_name_, type));
+  }
+  emit_diagnostic(0, error, "cannot backup %s", quote_name(dest_name_));
+  return false;
+}
+
+bool replacement::take_name(bool dest_existed, backup_type backup,
+                            owned_name backup_name) {
+  if (!close_staged()) return false;
+  backup_name_ = std::move(backup_name);
+  held_signals hold;
+  bool ok;
+  const int taken = dest_existed ? 1 : give_free_name();
+  if (taken <= 0) {
+    ok = taken == 0;
+  } else {
+    // Made by someone else meanwhile, when it was free: replaced, and
+    // kept, like any other.
+    if (backup != disabled_backups && !backup_name_)
+      backup_name_.reset(make_backup_name(dest_name_, backup));
+    ok = backup != disabled_backups ? replace_with_backup(backup)
+                                    : replace_plainly();
+  }
+  if (!staged_.name) remove_on_signal(nullptr, nullptr);
+  return ok;
+}
+
+// A file that leaves the area without its set-id bits: another link of
+// it, or a descriptor someone holds, must not keep them. Through its own
+// descriptor, since beside the destination the owner of the directory may
+// put something else under the name meanwhile.
 namespace {
 
-int hold_depth = 0;
-sigset_t mask_before_holding;
+void clear_set_id_bits(int area, const char* name, mode_t known_mode) {
+  if (!S_ISREG(known_mode) || (known_mode & set_id_bits) == 0) return;
+  const unique_fd fd(open_above_std_fds(
+      name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
+      area));
+  struct stat status;
+  if (fd.get() >= 0 && fstat(fd.get(), &status) == 0 &&
+      S_ISREG(status.st_mode))
+    fchmod(fd.get(), status.st_mode & 07777 & ~set_id_bits);
+}
 
 }  // namespace
 
-held_signals::held_signals() {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : ending_signals) sigaddset(&ending, sig);
-  sigprocmask(SIG_BLOCK, &ending, &previous_);
-  if (hold_depth++ == 0) mask_before_holding = previous_;
+bool replacement::remove_from_area(owned_name* name, mode_t known_mode) {
+  clear_set_id_bits(area_->fd, name->get(), known_mode);
+  // Gone already is as good as removed.
+  if (unlinkat(area_->fd, name->get(), 0) == 0 || errno == ENOENT) {
+    name->reset();
+    return true;
+  }
+  const owned_name left(staged_path(*area_, name->get()));
+  emit_diagnostic(0, errno, "cannot remove %s", quote_name(left.get()));
+  area_->holds_leftover = true;
+  name->reset();
+  return false;
 }
 
-held_signals::~held_signals() {
-  --hold_depth;
-  sigprocmask(SIG_SETMASK, &previous_, nullptr);
-}
-
-void release_held_signals() {
-  if (hold_depth > 0) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+bool replacement::drop_replaced() {
+  held_signals hold;
+  bool ok = true;
+  if (old_in_area_) ok = remove_from_area(&old_in_area_, old_mode_) && ok;
+  if (previous_backup_)
+    ok = remove_from_area(&previous_backup_, previous_mode_) && ok;
+  if (extra_link_) ok = remove_from_area(&extra_link_, 0) && ok;
+  return ok;
 }

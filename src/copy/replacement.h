@@ -1,112 +1,126 @@
 // SPDX-License-Identifier: MIT
-// Replacing a destination in one step. The new file is written where no one
-// else can reach it by the destination's name (an unnamed file in the
-// destination's directory, or an exclusively made hidden name there),
-// finished through its descriptor, and only then takes the name, replacing
-// the old entry at once. A backup is made in that same step, so the name
-// never goes missing, never shows a partial file, and the backup is the
-// very file that was replaced.
+// Replacing a destination in one step. The new file is made in a staging
+// area (copy/staging_area.h), where no one else can reach it by the
+// destination's name, and finished there through its descriptor; only
+// then, closed, does it take the name, replacing the old entry at once. A
+// backup is made in that same step, so the name never goes missing, never
+// shows a partial file, and the backup is the very file that was replaced.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <utility>
-
 #include "copy/backup_names.h"
+#include "copy/staging_area.h"
 #include "support/alloc.h"
 
-// What the caller of the engine does with a staged copy (the options
-// record's staged_replacement).
-struct replacement_plan {
-  // Gives the copy, open for writing on fd, the rest of its final state
-  // before it takes the name; false after a reported failure. With it the
-  // engine leaves the copy's permissions to it. Null: nothing more.
-  bool (*finish)(int fd, const char* dest_name);
-  // Runs once the new file holds the name, the old one kept aside; false
-  // after a reported failure, and the old file is put back. Null: nothing.
-  bool (*after_taking_name)(const char* dest_name);
-  // Whether the existing destination already is what the copy would make:
-  // it is then left as it is, with nothing copied, backed up or printed.
-  // Null: never.
-  bool (*already_in_place)(const char* source_name,
-                           const struct stat& src_status, const char* dest_name);
-  // After after_taking_name: whether the new file is the old one over
-  // again (kept_name holds the old); the old one then comes back, and
-  // nothing is printed. Null: never.
-  bool (*same_as_kept)(const char* dest_name, const char* kept_name);
-};
-
-// The new file while it is written.
+// The new file while it is staged.
 struct staged_file {
-  int fd = -1;
-  owned_name name;  // where it now is; null while it has no name
-  struct stat status = {};  // as made, once it is filled
+  staging_area* area;
+  const char* dest_name;  // borrowed, for messages
+  owned_name name;        // in area->fd; null once it has left the area
+  int fd = -1;            // open for writing while it is filled
+  struct stat status = {};  // the file that is to take the name
 };
 
-// One destination being replaced, and what taking its name kept aside.
-struct replacement {
-  const char* dest_name;  // borrowed
-  bool dest_existed;
-  backup_type backup;     // disabled_backups: none
-  owned_name backup_name;  // chosen when the destination was examined
-  bool keep_old;          // the old file stays aside until drop_kept_files
-  staged_file staged;
+// Where a caller's copies are staged.
+enum class staging_place {
+  BESIDE,              // under a hidden name in the destination's directory
+  PRIVATE_IF_POSSIBLE, // in a private directory, else beside
+  PRIVATE_ONLY,        // in a private directory, or not at all
+};
 
-  bool backup_done = false;
-  owned_name old_kept;           // the old file, where no backup holds it
-  owned_name previous_backup;    // the backup generation that was replaced
+// What the caller of the engine adds to the staged replacement of one
+// entry (the options record's staged_replacement).
+class replacement_hooks {
+ public:
+  explicit replacement_hooks(staging_place where) : place(where) {}
+  const staging_place place;
 
-  replacement(const char* dest, bool existed, backup_type type,
-              owned_name chosen_backup, bool keep)
-      : dest_name(dest),
-        dest_existed(existed),
-        backup(type),
-        backup_name(std::move(chosen_backup)),
-        keep_old(keep) {}
-  replacement(const replacement&) = delete;
-  replacement& operator=(const replacement&) = delete;
+  // Whether the existing destination, last_name in dir_fd, already is what
+  // the copy would make: it is then left as it is, with nothing copied,
+  // backed up or printed.
+  virtual bool already_in_place(const char* source_name,
+                                const struct stat& source_status, int dir_fd,
+                                const char* last_name) = 0;
+  // Gives the complete staged copy the rest of its final state through
+  // its own descriptor, before it takes the name. It may rewrite the file
+  // in the area (staged.fd and staged.status then follow). False after a
+  // reported failure.
+  virtual bool finish(staged_file& staged) = 0;
+  // After finish: whether the finished copy is the existing destination
+  // over again, which then stays as it is.
+  virtual bool same_as_destination(const staged_file& staged) = 0;
+
+ protected:
+  ~replacement_hooks() = default;
+};
+
+// One destination being replaced by a staged file.
+class replacement {
+ public:
+  replacement(staging_area* area, const char* dest_name);
   // A staged file that never took the name goes.
   ~replacement();
-};
+  replacement(const replacement&) = delete;
+  replacement& operator=(const replacement&) = delete;
 
-// Opens the staged file beside r's destination, for writing, with
-// permission bits mode. Its descriptor, or -1 with errno set.
-int stage_file(replacement* r, mode_t mode);
+  // Makes the staged file, open for writing, with permission bits mode.
+  // Its descriptor, or -1 with errno set.
+  int stage(mode_t mode);
+  staged_file& staged() { return staged_; }
 
-// Closes the staged file and gives it the destination's name in one step,
-// with the backup asked for. 0, or -1 after a reported failure; then the
-// destination and its backups are as they were.
-int take_destination_name(replacement* r);
+  // Once the data is complete: a staged file made without a name gets a
+  // hidden one beside the destination. False after a reported failure.
+  [[nodiscard]]
+  bool name_staged_file();
 
-// After take_destination_name with keep_old: where the old file now is (its
-// backup name, or the staged file's hidden one), or null when there was
-// none.
-const char* kept_old_file(const replacement& r);
+  // Closes the staged file and gives it the destination's name in one
+  // step, with the backup asked for (backup_name chosen for it, or null).
+  // False after a reported failure; the destination and its backups are
+  // then as they were.
+  [[nodiscard]]
+  bool take_name(bool dest_existed, backup_type backup, owned_name backup_name);
 
-// After take_destination_name with keep_old: the old file is back under
-// the name (and the replaced backup generation under its own), the new one
-// gone. 0, or -1 after a reported failure.
-int put_back_old_file(replacement* r);
+  // After take_name: the replaced old file, where no backup keeps it, and
+  // the backup generation that the new backup replaced go, without their
+  // set-id bits first, since another link of them would keep those. False
+  // after a reported failure, which names what is left.
+  [[nodiscard]]
+  bool drop_replaced();
 
-// After success: what was kept aside for put_back_old_file goes.
-void drop_kept_files(replacement* r);
-
-// Holds the signals that would end the process halfway through a
-// replacement (SIGHUP, SIGINT, SIGTERM); they take effect once it is done.
-// Holds may nest.
-class held_signals {
- public:
-  held_signals();
-  ~held_signals();
-  held_signals(const held_signals&) = delete;
-  held_signals& operator=(const held_signals&) = delete;
+  // After take_name: the backup's name, when one was made.
+  const char* backup_made() const;
+  // After take_name: an old file had the name, and no backup keeps it.
+  bool replaced_old_file() const { return replaced_; }
 
  private:
-  sigset_t previous_;
-};
+  [[nodiscard]] bool close_staged();
+  [[nodiscard]] bool copy_into_named_file();
+  int move_exclusively(int from_dir, const char* from, int to_dir,
+                       const char* to);
+  int give_free_name();
+  [[nodiscard]] bool replace_plainly();
+  [[nodiscard]] bool replace_by_link_aside();
+  [[nodiscard]] bool replace_with_backup(backup_type type);
+  int reserve_backup_name(backup_type type);
+  int release_backup_name();
+  [[nodiscard]] bool back_up_by_link(backup_type type);
+  void restore_previous_backup(const char* backup_last);
+  [[nodiscard]] bool put_directory_back(const char* in_area, int dir_fd,
+                                        const char* name);
+  [[nodiscard]] bool remove_from_area(owned_name* name, mode_t known_mode);
 
-// In a child about to run another program: the signal mask as it was
-// before the outermost hold.
-void release_held_signals();
+  staging_area* area_;
+  const char* dest_name_;  // borrowed
+  const char* last_;       // its last component
+  staged_file staged_;
+  owned_name backup_name_;
+  bool backup_done_ = false;
+  bool replaced_ = false;        // an old file lost the name, unbacked
+  owned_name old_in_area_;       // the replaced old file
+  mode_t old_mode_ = 0;
+  owned_name previous_backup_;   // the backup generation that was replaced
+  mode_t previous_mode_ = 0;
+  owned_name extra_link_;        // a second name the new file kept here
+};

@@ -312,6 +312,7 @@ checked_command_line parse_command_line(int argc, char** argv,
   char** operands = argv + optind;
   const int n =
       check_operands(&cl, argc > optind ? argc - optind : 0, operands);
+  current_settings.several_files = cl.target_dir && n > 1;
   compile_mode(cl.mode_arg);
   // An id given as a number may have blanks in front, as the locale has them.
   if (current_settings.requested_owner || current_settings.requested_group)

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "copy/descriptors.h"
+#include "copy/permissions.h"
 #include "install/install_settings.h"
 #include "support/alloc.h"
-#include "support/file_names.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ constexpr size_t block_size = 128 * 1024;
 
 // Opened for the comparison only: reading must not change the access time
 // that -p compares (O_NOATIME is the owner's or the privileged user's).
-int open_for_comparing(const char* name) {
+int open_for_comparing(int dir_fd, const char* name) {
   constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = open(name, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(name, flags);
+  int fd = open_above_std_fds(name, flags | O_NOATIME, 0, dir_fd);
+  if (fd < 0 && errno == EPERM) fd = open_above_std_fds(name, flags, 0, dir_fd);
   return fd;
 }
 
@@ -37,25 +37,24 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The group that a new file in name's directory gets when -g does not say:
-// the directory's own when it has the set-group-ID bit, else ours.
-bool group_of_new_file(const char* name, gid_t* group) {
-  const owned_name directory(directory_part(name));
+// The group that a new file in the directory dir_fd gets when -g does not
+// say: the directory's own when it has the set-group-ID bit, else ours.
+bool group_of_new_file(int dir_fd, gid_t* group) {
   struct stat status;
-  if (stat(directory.get(), &status) != 0) return false;
+  if (fstat(dir_fd, &status) != 0) return false;
   *group = (status.st_mode & S_ISGID) ? status.st_gid : getegid();
   return true;
 }
 
 // Owner, group and permission bits as this install gives them.
-bool has_final_attributes(const struct stat& status, const char* name) {
-  const install_settings& s = current_settings;
+bool has_final_attributes(const install_settings& s, const struct stat& status,
+                          int dir_fd) {
   if ((status.st_mode & 07777) != (s.file_mode & 07777)) return false;
   const uid_t owner =
       s.target_uid != static_cast<uid_t>(-1) ? s.target_uid : geteuid();
   if (status.st_uid != owner) return false;
   gid_t group = s.target_gid;
-  if (group == static_cast<gid_t>(-1) && !group_of_new_file(name, &group))
+  if (group == static_cast<gid_t>(-1) && !group_of_new_file(dir_fd, &group))
     return false;
   return status.st_gid == group;
 }
@@ -90,22 +89,25 @@ bool same_content(int a, int b, int64_t size) {
 
 }  // namespace
 
-bool destination_already_installed(const char* source_name,
+bool destination_already_installed(const install_settings& settings,
+                                   const char* source_name,
                                    const struct stat& source_status,
-                                   const char* dest_name, bool with_times) {
+                                   int dir_fd, const char* last_name,
+                                   bool with_times) {
   if (!S_ISREG(source_status.st_mode)) return false;
-  unique_fd dest(open_for_comparing(dest_name));
+  unique_fd dest(open_for_comparing(dir_fd, last_name));
   struct stat dest_status;
   if (dest.get() < 0 || fstat(dest.get(), &dest_status) != 0 ||
       !is_single_regular_file(dest_status) ||
       dest_status.st_size != source_status.st_size ||
-      !has_final_attributes(dest_status, dest_name))
+      !has_final_attributes(settings, dest_status, dir_fd) ||
+      has_extended_acl(dest.get()))
     return false;
   if (with_times &&
       (!same_time(dest_status.st_atim, source_status.st_atim) ||
        !same_time(dest_status.st_mtim, source_status.st_mtim)))
     return false;
-  unique_fd source(open_for_comparing(source_name));
+  unique_fd source(open_for_comparing(AT_FDCWD, source_name));
   struct stat opened;
   // The name may lead elsewhere by now.
   if (source.get() < 0 || fstat(source.get(), &opened) != 0 ||
@@ -116,19 +118,20 @@ bool destination_already_installed(const char* source_name,
   return same_content(source.get(), dest.get(), source_status.st_size);
 }
 
-bool stripped_copy_unchanged(const char* dest_name, const char* kept_name,
+bool stripped_copy_unchanged(int staged_dir_fd, const char* staged_name,
+                             int dir_fd, const char* last_name,
                              bool with_times) {
-  unique_fd now(open_for_comparing(dest_name));
-  unique_fd kept(open_for_comparing(kept_name));
+  unique_fd now(open_for_comparing(staged_dir_fd, staged_name));
+  unique_fd dest(open_for_comparing(dir_fd, last_name));
   struct stat a, b;
-  if (now.get() < 0 || kept.get() < 0 || fstat(now.get(), &a) != 0 ||
-      fstat(kept.get(), &b) != 0 || !S_ISREG(a.st_mode) ||
-      !is_single_regular_file(b) ||
-      a.st_size != b.st_size || a.st_uid != b.st_uid || a.st_gid != b.st_gid ||
-      (a.st_mode & 07777) != (b.st_mode & 07777))
+  if (now.get() < 0 || dest.get() < 0 || fstat(now.get(), &a) != 0 ||
+      fstat(dest.get(), &b) != 0 || !S_ISREG(a.st_mode) ||
+      !is_single_regular_file(b) || a.st_size != b.st_size ||
+      a.st_uid != b.st_uid || a.st_gid != b.st_gid ||
+      (a.st_mode & 07777) != (b.st_mode & 07777) || has_extended_acl(dest.get()))
     return false;
   if (with_times &&
       (!same_time(a.st_atim, b.st_atim) || !same_time(a.st_mtim, b.st_mtim)))
     return false;
-  return same_content(now.get(), kept.get(), a.st_size);
+  return same_content(now.get(), dest.get(), a.st_size);
 }

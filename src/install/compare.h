@@ -6,17 +6,24 @@
 
 #include <sys/stat.h>
 
-// The destination is a regular file of one link, not a symbolic link, with
-// the source's exact content and the owner, group and mode (and with -p the
-// times, when with_times) that this install would give it. source_status:
+struct install_settings;
+
+// The destination, last_name in the directory dir_fd, is a regular file of
+// one link, not a symbolic link, with the source's exact content and the
+// owner, group, mode (with no access control list beyond it) and, with
+// with_times, the times that this install would give it. source_status:
 // the source as the copy engine examined it. Nothing is reported; any
 // doubt is a no.
-bool destination_already_installed(const char* source_name,
+bool destination_already_installed(const install_settings& settings,
+                                   const char* source_name,
                                    const struct stat& source_status,
-                                   const char* dest_name, bool with_times);
+                                   int dir_fd, const char* last_name,
+                                   bool with_times);
 
-// With -s: the stripped, finished file at dest_name and the old file kept
-// aside under kept_name are the same: content, owner, group, mode (and the
-// times, when with_times), the old one with no other link.
-bool stripped_copy_unchanged(const char* dest_name, const char* kept_name,
+// With -s: the stripped, finished copy (staged_name in staged_dir_fd) and
+// the destination are the same: content, owner, group, mode (and the
+// times, when with_times), the destination with no other link and no
+// access control list beyond its mode.
+bool stripped_copy_unchanged(int staged_dir_fd, const char* staged_name,
+                             int dir_fd, const char* last_name,
                              bool with_times);

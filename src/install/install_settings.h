@@ -17,6 +17,9 @@ struct install_settings {
   const char* strip_program = "strip";  // what -s runs: --strip-program
   bool directories_only = false;
   bool compare_before_copy = false;  // -C: a destination that matches stays
+  // More than one file goes into one directory: staging them in a private
+  // directory there pays for making it.
+  bool several_files = false;
 };
 
 inline install_settings current_settings;

@@ -35,14 +35,14 @@ int install_operands(const checked_command_line& work) {
         work.create_leading_dirs
             ? install_to_file_with_parents(operands[0], operands[1], &options)
             : install_to_file(operands[0], operands[1], &options);
-    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+    return ok && finish_installing() ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   create_created_files_set(&options);
   int status = EXIT_SUCCESS;
   for (int i = 0; i < n; ++i)
     if (!install_into_directory(operands[i], work.target_dir, &options))
       status = EXIT_FAILURE;
-  return status;
+  return finish_installing() ? status : EXIT_FAILURE;
 }
 
 }  // namespace
@@ -56,10 +56,9 @@ int main(int argc, char** argv) {
   // A caller's ignored SIGCHLD survives exec and would make every wait for
   // a child of ours (strip, the directory walk) fail, not only with -s.
   signal(SIGCHLD, SIG_DFL);
-  report_file_size_limit();
+  ignore_file_size_signal();
   umask(0);
 
   const checked_command_line work = parse_command_line(argc, argv, &options);
-  options.staged_replacement = install_replacement_plan();
   exit(install_operands(work));
 }

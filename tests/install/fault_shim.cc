@@ -29,6 +29,16 @@
 //                             so that data goes through read and write
 //   FAULT_NO_UNNAMED_FILES=1  an open with O_TMPFILE fails with EOPNOTSUPP,
 //                             unwatched, as on a file system without them
+//   FAULT_NO_UNNAMED_LINKS=1  a link of an unnamed file (by its descriptor
+//                             or its entry in /proc) fails with ENOENT,
+//                             unwatched, as on an older kernel for an
+//                             ordinary user without /proc
+//   FAULT_NO_EXCHANGE=1       renameat2 with RENAME_EXCHANGE fails with
+//                             EINVAL, unwatched, as on a file system that
+//                             cannot exchange (NFS)
+//   FAULT_NO_NOREPLACE=1      renameat2 with RENAME_NOREPLACE likewise
+//   FAULT_NO_LINKS=1          every link fails with EPERM, unwatched, as on
+//                             a file system without hard links
 //
 // KIND is one of open, read, write, copy_file_range, ftruncate, chmod,
 // chown, acl, rename, link, unlink, mkdir, close. The library takes itself out of
@@ -92,6 +102,10 @@ struct shim_state {
   long kill_at = 0;
   bool no_kernel_copy = false;
   bool no_unnamed_files = false;
+  bool no_unnamed_links = false;
+  bool no_exchange = false;
+  bool no_noreplace = false;
+  bool no_links = false;
   long seen[KIND_COUNT] = {};
   long seen_all = 0;
 };
@@ -137,6 +151,11 @@ void parse_faults(const char* text) {
   }
 }
 
+bool switched_on(const char* variable) {
+  const char* value = getenv(variable);
+  return value && strcmp(value, "1") == 0;
+}
+
 void configure() {
   if (state.configured) return;
   state.configured = true;
@@ -146,10 +165,12 @@ void configure() {
   parse_faults(getenv("FAULT_AT"));
   if (const char* kill_at = getenv("FAULT_KILL_AT"))
     state.kill_at = strtol(kill_at, nullptr, 10);
-  const char* no_copy = getenv("FAULT_NO_KERNEL_COPY");
-  state.no_kernel_copy = no_copy && strcmp(no_copy, "1") == 0;
-  const char* no_unnamed = getenv("FAULT_NO_UNNAMED_FILES");
-  state.no_unnamed_files = no_unnamed && strcmp(no_unnamed, "1") == 0;
+  state.no_kernel_copy = switched_on("FAULT_NO_KERNEL_COPY");
+  state.no_unnamed_files = switched_on("FAULT_NO_UNNAMED_FILES");
+  state.no_unnamed_links = switched_on("FAULT_NO_UNNAMED_LINKS");
+  state.no_exchange = switched_on("FAULT_NO_EXCHANGE");
+  state.no_noreplace = switched_on("FAULT_NO_NOREPLACE");
+  state.no_links = switched_on("FAULT_NO_LINKS");
 }
 
 __attribute__((constructor)) void take_out_of_children() {
@@ -528,14 +549,35 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to,
               unsigned int flags) {
+  configure();
+  if ((state.no_exchange && (flags & RENAME_EXCHANGE) != 0) ||
+      (state.no_noreplace && (flags & RENAME_NOREPLACE) != 0)) {
+    errno = EINVAL;
+    return -1;
+  }
   NAME_CALL(RENAME, renameat2, from_dir, from, from_dir, from, to_dir, to, flags);
 }
 
 // Counted by the name that comes into being.
 int link(const char* from, const char* to) {
+  configure();
+  if (state.no_links) {
+    errno = EPERM;
+    return -1;
+  }
   NAME_CALL(LINK, link, AT_FDCWD, to, from, to);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  configure();
+  if (state.no_links) {
+    errno = EPERM;
+    return -1;
+  }
+  if (state.no_unnamed_links &&
+      ((flags & AT_EMPTY_PATH) != 0 || strncmp(from, "/proc/", 6) == 0)) {
+    errno = ENOENT;
+    return -1;
+  }
   NAME_CALL(LINK, linkat, to_dir, to, from_dir, from, to_dir, to, flags);
 }
 

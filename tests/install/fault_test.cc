@@ -9,10 +9,12 @@
 // install makes on the files of the run's tree. A clean run of each case
 // gives the count; then the case runs once for every N up to it with the
 // Nth call failing.
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -131,6 +133,10 @@ struct scenario {
   std::string suffix = "~";  // of the backup name
   mode_t mode = 0755;        // that install gives
   bool older_backup = false;  // each dest's backup name holds "older"
+  // With -s: a strip in bin/ that rewrites the file through a new one, as
+  // the real one does.
+  bool strip = false;
+  std::vector<std::string> acl_dirs = {};  // made with a default access list
 
   std::string backup_of(const std::string& dest) const { return dest + suffix; }
 };
@@ -160,6 +166,13 @@ const std::vector<scenario>& scenarios() {
        {{"src1", "x/y/dest", &new_one, nullptr}}, false},
       {"with -D and -b over a file", {"-D", "-b", "src1", "x/y/dest"}, {"x", "x/y"},
        {{"src1", "x/y/dest", &new_one, &old_one}}, true},
+      // Stripped in a private directory, then finished and put in place.
+      {"stripped over a file with -b", {"-s", "-b", "src1", "dest"}, {},
+       {{"src1", "dest", &new_one, &old_one}}, true, "~", 0755, false, true},
+      // The new file inherits an extended list, which the mode replaces.
+      {"under a default access list", {"src1", "acl/dest"}, {"acl"},
+       {{"src1", "acl/dest", &new_one, &old_one}}, false, "~", 0755, false, false,
+       {"acl"}},
   };
   return all;
 }
@@ -168,6 +181,16 @@ const scenario& scenario_named(const std::string& name) {
   for (const scenario& sc : scenarios())
     if (sc.name == name) return sc;
   abort();
+}
+
+// Everybody may do everything, and a named user besides: a new file here
+// inherits an extended list. False (errno set) where lists are missing.
+bool give_default_list(const std::string& dir) {
+  acl_t acl = acl_from_text("u::rwx,g::rwx,o::rwx,u:4321:rwx,m::rwx");
+  if (!acl) return false;
+  const bool ok = acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
+  acl_free(acl);
+  return ok;
 }
 
 // What "unchanged" compares: the very file, with its mode and times.
@@ -205,6 +228,13 @@ struct workspace {
   bool make() {
     bool ok = true;
     for (const std::string& d : sc->dirs) ok = ok && mkdir(path(d).c_str(), 0755) == 0;
+    for (const std::string& d : sc->acl_dirs) ok = ok && give_default_list(path(d));
+    if (sc->strip)
+      ok = ok && mkdir(path("bin").c_str(), 0755) == 0 &&
+           harness::write_file(path("bin/strip"),
+                               "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && "
+                               "mv -f -- \"$1.tmp\" \"$1\"\n") &&
+           chmod(path("bin/strip").c_str(), 0755) == 0;
     for (const operand& op : sc->operands) {
       ok = ok && (sparse ? write_sparse(path(op.source), *op.data)
                          : harness::write_file(path(op.source), *op.data));
@@ -220,6 +250,7 @@ struct workspace {
   // The names that may be there after any run.
   std::set<std::string> allowed() const {
     std::set<std::string> names(sc->dirs.begin(), sc->dirs.end());
+    if (sc->strip) names.insert({"bin", "bin/strip"});
     for (const operand& op : sc->operands) {
       names.insert(op.source);
       names.insert(op.dest);
@@ -237,15 +268,31 @@ std::string directory_of(const std::string& name) {
   return slash == std::string::npos ? "" : name.substr(0, slash + 1);
 }
 
-// A name that install stages a copy of dest under: unnamed (the shim
-// sees "#INODE"), or hidden beside it and marked with the start of its name.
+// The private directory that install stages the copies of a directory's
+// destinations in: ".install-staging." and six letters, in that directory.
+bool is_private_dir(const std::string& name) {
+  const std::string base = name.substr(directory_of(name).size());
+  return base.starts_with(".install-staging.") &&
+         base.size() == sizeof ".install-staging." - 1 + 6;
+}
+
+// A name that install stages a copy of dest under (or keeps what it
+// replaced under): unnamed (the shim sees "#INODE"), hidden beside it and
+// marked with the start of its name, or in a private directory beside it
+// under its own name or such a hidden one.
 bool staged_name_of(const std::string& name, const std::string& dest) {
   const std::string dir = directory_of(dest);
-  if (!name.starts_with(dir) || name.find('/', dir.size()) != std::string::npos)
-    return false;
-  const std::string base = name.substr(dir.size());
-  const std::string stem = dest.substr(dir.size()).substr(0, 32);
-  return base.starts_with("#") || base.starts_with("." + stem + ".");
+  if (!name.starts_with(dir)) return false;
+  std::string base = name.substr(dir.size());
+  const std::string last = dest.substr(dir.size());
+  const size_t slash = base.find('/');
+  if (slash != std::string::npos) {
+    if (!is_private_dir(dir + base.substr(0, slash))) return false;
+    base = base.substr(slash + 1);
+    if (base == last) return true;
+  }
+  return base.find('/') == std::string::npos &&
+         (base.starts_with("#") || base.starts_with("." + last.substr(0, 32) + "."));
 }
 
 // One line of the shim's log.
@@ -265,6 +312,8 @@ std::vector<logged_call> read_log(const std::string& log, const std::string& roo
     logged_call c;
     words >> c.kind >> c.seq >> c.function >> c.access >> c.target >> c.outcome;
     if (c.target.starts_with(root + "/")) c.target = c.target.substr(root.size() + 1);
+    // A directory read through its descriptor is the directory.
+    if (c.target.ends_with("/.")) c.target.resize(c.target.size() - 2);
     calls.push_back(c);
   }
   return calls;
@@ -290,6 +339,9 @@ enum class verdict {
   FAILS,     // status 1 with a message that names the file and the error
   MAY_PASS,  // an error that install handles: status 0, or 1 naming the file
   PASSES,    // an error that install works around: status 0
+  // A clean-up after success: status 1 with a message that names what is
+  // left and the error, and every file installed.
+  LEAVES_BEHIND,
 };
 
 // What the shim makes of a call besides failing it (as it spells them).
@@ -304,6 +356,10 @@ struct fault_row {
   bool sparse_source = false;
   bool kernel_copy = true;    // false: data goes through read and write
   bool unnamed_files = true;  // false: copies are staged under hidden names
+  bool unnamed_links = true;  // false: unnamed files cannot be linked
+  bool exchange = true;       // false: the file system cannot exchange names
+  bool noreplace = true;      // false: nor refuse to replace one
+  bool links = true;          // false: it has no hard links
   bool change_group = false;  // -g with the caller's group: a change of owner
   // A clean-up that fails leaves what it would have removed.
   bool may_leave_staged = false;
@@ -327,11 +383,22 @@ std::string row_name(const fault_row& row) {
 
 // A failure that loses nothing, so that install may go on: the close of a
 // directory (the saved working directory, one passed on the way down); the
-// making of a directory that exists already, which is then entered.
+// making of a directory that exists already, which is then entered; the
+// making or opening of a private staging directory, whose place the
+// destination's own directory then takes; the reading of a directory for
+// the staging directories that killed installs left.
 bool harmless(const logged_call& c, const workspace& ws) {
   if (c.kind == "mkdir")
-    return std::find(ws.sc->dirs.begin(), ws.sc->dirs.end(), c.target) != ws.sc->dirs.end();
-  return c.kind == "close" && is_directory(ws.path(c.target));
+    return is_private_dir(c.target) ||
+           std::find(ws.sc->dirs.begin(), ws.sc->dirs.end(), c.target) != ws.sc->dirs.end();
+  const std::string as_directory = c.target == "." ? "" : c.target + "/";
+  const bool holds_a_destination =
+      std::any_of(ws.sc->operands.begin(), ws.sc->operands.end(),
+                  [&](const operand& op) { return directory_of(op.dest) == as_directory; });
+  if (c.kind == "open" && (is_private_dir(c.target) || holds_a_destination))
+    return true;
+  return c.kind == "close" &&
+         (is_directory(ws.path(c.target)) || is_private_dir(c.target));
 }
 
 bool unnamed(const std::string& target) {
@@ -360,7 +427,8 @@ int operand_of(const logged_call& call, const std::vector<logged_call>& calls,
   }
   for (size_t i = 0; i < sc.operands.size(); ++i) {
     const operand& op = sc.operands[i];
-    if (unnamed(target) || op.dest.starts_with(target + "/"))
+    if (unnamed(target) || op.dest.starts_with(target + "/") ||
+        (is_private_dir(target) && directory_of(target) == directory_of(op.dest)))
       return current >= 0 ? current : static_cast<int>(i);
   }
   return -1;
@@ -382,9 +450,11 @@ std::vector<std::string> names_for(const logged_call& c,
     if (staged_name_of(c.target, op.dest) || c.target == ws.sc->backup_of(op.dest))
       names.push_back(op.dest);
   }
-  if (is_directory(ws.path(c.target)))
+  if (is_directory(ws.path(c.target)) || is_private_dir(c.target))
     for (const operand& op : ws.sc->operands)
-      if (c.target == "." || op.dest.starts_with(c.target + "/")) names.push_back(op.dest);
+      if (c.target == "." || op.dest.starts_with(c.target + "/") ||
+          (is_private_dir(c.target) && directory_of(c.target) == directory_of(op.dest)))
+        names.push_back(op.dest);
   return names;
 }
 
@@ -438,6 +508,13 @@ enum class allowance {
   UNCHANGED,  // it failed: the destination and its backup are as they were
   ANYWHERE,   // the process died, or a second failure kept the first from
               // being undone
+  // The same where the file system cannot exchange names: the backup
+  // generation being replaced may wait aside, so that the backup name is
+  // free.
+  ANYWHERE_BUT_ASIDE,
+  // And where it has no links either, the name itself may be free for a
+  // moment, the old file under its backup name.
+  ANYWHERE_BUT_FREE,
 };
 
 // What is wrong with one operand after a run, or nothing.
@@ -465,10 +542,16 @@ std::string check_operand(const workspace& ws, size_t index, allowance how) {
              d == old && b == backup_before;
       break;
     case allowance::ANYWHERE:
+    case allowance::ANYWHERE_BUT_ASIDE:
+    case allowance::ANYWHERE_BUT_FREE:
       // The new file may wait under the backup name for the old one.
       fine = (d == old && (b == backup_before || b == content::NEW ||
                            (ws.sc->backup && b == content::OLD))) ||
              (d == content::NEW && b == backup_after);
+      if (how != allowance::ANYWHERE)
+        fine = fine || (d == old && b == content::ABSENT);
+      if (how == allowance::ANYWHERE_BUT_FREE)
+        fine = fine || (d == content::ABSENT && ws.sc->backup && b == old);
       break;
   }
   if (!fine)
@@ -485,7 +568,8 @@ std::string check_operand(const workspace& ws, size_t index, allowance how) {
 }
 
 // Anything but the scenario's own names is a stray, except that up to
-// staged_allowed staged copies (or older backups kept aside) may be left.
+// staged_allowed staged copies (or older backups kept aside) may be left,
+// and where any may, the private staging directory that holds them.
 std::string check_no_strays(const workspace& ws, std::set<std::string> allowed,
                             int staged_allowed = 0) {
   std::set<std::string> found;
@@ -493,6 +577,7 @@ std::string check_no_strays(const workspace& ws, std::set<std::string> allowed,
   std::string problems;
   for (const std::string& name : found) {
     if (allowed.count(name)) continue;
+    if (staged_allowed > 0 && is_private_dir(name)) continue;
     const bool staged = std::any_of(
         ws.sc->operands.begin(), ws.sc->operands.end(),
         [&](const operand& op) { return staged_name_of(name, op.dest); });
@@ -500,6 +585,12 @@ std::string check_no_strays(const workspace& ws, std::set<std::string> allowed,
     problems += "stray entry " + name + "\n";
   }
   return problems;
+}
+
+// Where install finds strip: the scenario's stand-in, where it has one.
+std::string search_path(const workspace& ws) {
+  return ws.sc->strip ? "PATH=" + ws.path("bin") + ":/usr/bin:/bin"
+                      : "PATH=/usr/bin:/bin";
 }
 
 harness::run_spec shim_spec(const workspace& ws, std::vector<std::string> args,
@@ -516,6 +607,11 @@ harness::run_spec shim_spec(const workspace& ws, std::vector<std::string> args,
   spec.env.push_back("FAULT_LOG=" + ws.log);
   if (!row.kernel_copy) spec.env.push_back("FAULT_NO_KERNEL_COPY=1");
   if (!row.unnamed_files) spec.env.push_back("FAULT_NO_UNNAMED_FILES=1");
+  if (!row.unnamed_links) spec.env.push_back("FAULT_NO_UNNAMED_LINKS=1");
+  if (!row.exchange) spec.env.push_back("FAULT_NO_EXCHANGE=1");
+  if (!row.noreplace) spec.env.push_back("FAULT_NO_NOREPLACE=1");
+  if (!row.links) spec.env.push_back("FAULT_NO_LINKS=1");
+  spec.env[0] = search_path(ws);
   return spec;
 }
 
@@ -586,10 +682,12 @@ std::string check_fault(const job& j, const fault_row& row) {
   verdict expected = row.expected;
   if (expected == verdict::FAILS && harmless(*fault, ws)) expected = verdict::MAY_PASS;
   if (expected == verdict::PASSES && r.status != 0) problems += "install gave up\n";
-  if (expected == verdict::FAILS && r.status != 1) problems += "the failure went unreported\n";
+  const bool leaves = expected == verdict::LEAVES_BEHIND;
+  if ((expected == verdict::FAILS || leaves) && r.status != 1)
+    problems += "the failure went unreported\n";
   if (r.status == 1) {
     const std::string error_text =
-        expected == verdict::FAILS ? strerror(reported_error(row)) : "";
+        expected == verdict::FAILS || leaves ? strerror(reported_error(row)) : "";
     if (!names_file(r.err, names_for(*fault, calls, ws), error_text))
       problems += "no message names " + fault->target +
                   (error_text.empty() ? "" : " with \"" + error_text + "\"") + "\n";
@@ -601,11 +699,12 @@ std::string check_fault(const job& j, const fault_row& row) {
 
   const int failed_operand = operand_of(*fault, calls, sc);
   for (size_t i = 0; i < sc.operands.size(); ++i) {
-    const bool failed =
-        r.status == 1 && (failed_operand < 0 || failed_operand == static_cast<int>(i));
+    const bool failed = r.status == 1 && !leaves &&
+                        (failed_operand < 0 || failed_operand == static_cast<int>(i));
     problems += check_operand(ws, i, failed ? allowance::UNCHANGED : allowance::COMPLETE);
   }
-  return problems + check_no_strays(ws, ws.allowed(), row.may_leave_staged ? 1 : 0);
+  return problems +
+         check_no_strays(ws, ws.allowed(), row.may_leave_staged || leaves ? 1 : 0);
 }
 
 // A job on a fresh tree for the scenario, install to run with the shim.
@@ -657,11 +756,12 @@ struct Fault : testing::TestWithParam<fault_row> {};
 
 TEST_P(Fault, LosesNothing) {
   const fault_row& row = GetParam();
-  if (row.sparse_source) {
-    harness::temp_dir probe;
-    if (!write_sparse(probe / "f", new_one) || !is_sparse(probe / "f"))
-      GTEST_SKIP() << "the file system of TMPDIR keeps no holes";
-  }
+  harness::temp_dir probe;
+  if (row.sparse_source &&
+      (!write_sparse(probe / "f", new_one) || !is_sparse(probe / "f")))
+    GTEST_SKIP() << "the file system of TMPDIR keeps no holes";
+  if (row.kind == "acl" && !give_default_list(probe.path()))
+    GTEST_SKIP() << "the file system of TMPDIR has no access control lists";
   // Every kind is met by some scenario, so the row tests something.
   EXPECT_GT(expect_faults_handled(row), 0) << "install made no " << row.kind << " call";
 }
@@ -711,10 +811,10 @@ const fault_row rows[] = {
     // Older kernels let only the privileged link an unnamed file by its
     // descriptor alone; its entry in /proc serves everyone.
     {.kind = "link", .error = ENOENT, .expected = verdict::PASSES},
-    // Removed only once the new file has the name: the older backup kept
-    // aside till then may stay behind.
-    {.kind = "unlink", .error = EACCES, .expected = verdict::PASSES,
-     .may_leave_staged = true},
+    // Removed only once the new file has the name: what the old file, the
+    // older backup or the staging directory leaves stays, and is named. A
+    // name that is gone already is as good as removed.
+    {.kind = "unlink", .error = EACCES, .expected = verdict::LEAVES_BEHIND},
     {.kind = "unlink", .error = ENOENT, .expected = verdict::PASSES,
      .may_leave_staged = true},
     {.kind = "mkdir", .error = EACCES},
@@ -727,12 +827,29 @@ const fault_row rows[] = {
     {.kind = "rename", .error = EIO, .unnamed_files = false},
     {.kind = "rename", .error = EINVAL, .expected = verdict::MAY_PASS, .unnamed_files = false},
     {.kind = "close", .error = EIO, .unnamed_files = false},
+    // Where an unnamed file cannot be linked (an older kernel, an ordinary
+    // user, no /proc), its data goes into a named one.
+    {.kind = "open", .error = EMFILE, .unnamed_links = false},
+    {.kind = "write", .error = ENOSPC, .kernel_copy = false, .unnamed_links = false},
+    {.kind = "rename", .error = EIO, .unnamed_links = false},
+    // A file system that cannot exchange keeps the old file by a second
+    // link; one that cannot refuse a rename either links instead; one
+    // without links renames the old file away.
+    {.kind = "rename", .error = EIO, .exchange = false},
+    {.kind = "link", .error = EIO, .exchange = false},
+    {.kind = "link", .error = EEXIST, .expected = verdict::MAY_PASS, .exchange = false},
+    {.kind = "unlink", .error = EACCES, .expected = verdict::LEAVES_BEHIND, .exchange = false},
+    {.kind = "rename", .error = EIO, .exchange = false, .noreplace = false},
+    {.kind = "link", .error = EIO, .exchange = false, .noreplace = false},
+    {.kind = "rename", .error = EIO, .exchange = false, .noreplace = false, .links = false},
 };
 
 // Named after the call and the error, as CopyFileRangeEXDEV or ReadShort,
-// with "Rw" where data goes through read and write and "Hidden" where the
-// copy is staged under a hidden name: short enough for one line of the
-// run's report.
+// with "Rw" where data goes through read and write, "Hidden" where the
+// copy is staged under a hidden name, and "NoUl", "NoX", "NoNr", "NoLn"
+// where unnamed files cannot be linked, names cannot be exchanged or
+// refused, or files have no links: short enough for one line of the run's
+// report.
 std::string case_name(const testing::TestParamInfo<fault_row>& p) {
   const fault_row& row = p.param;
   std::string name;
@@ -749,7 +866,9 @@ std::string case_name(const testing::TestParamInfo<fault_row>& p) {
                             : row.error == short_transfer ? "Short"
                                                           : "Zero";
   return name + error + (row.kernel_copy ? "" : "Rw") +
-         (row.unnamed_files ? "" : "Hidden");
+         (row.unnamed_files ? "" : "Hidden") + (row.unnamed_links ? "" : "NoUl") +
+         (row.exchange ? "" : "NoX") + (row.noreplace ? "" : "NoNr") +
+         (row.links ? "" : "NoLn");
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Fault, testing::ValuesIn(rows), case_name);
@@ -816,16 +935,25 @@ TEST(KilledInstall, BeforeEveryCall) {
   const fault_row by_kernel{.kind = "", .error = 0};
   const fault_row by_read_and_write{.kind = "", .error = 0, .kernel_copy = false};
   const fault_row under_hidden_name{.kind = "", .error = 0, .unnamed_files = false};
-  for (const fault_row* row : {&by_kernel, &by_read_and_write, &under_hidden_name}) {
+  const fault_row without_exchange{.kind = "", .error = 0, .exchange = false};
+  const fault_row without_links{
+      .kind = "", .error = 0, .exchange = false, .noreplace = false, .links = false};
+  for (const fault_row* row : {&by_kernel, &by_read_and_write, &under_hidden_name,
+                               &without_exchange, &without_links}) {
     const std::vector<job> killed = rerun_at_every_call(
         *row, "", "killed", [](long n) { return "FAULT_KILL_AT=" + std::to_string(n); });
     ASSERT_FALSE(killed.empty());
     for (const job& j : killed) {
       std::string problems;
       if (j.result.exited || j.result.signal != SIGKILL) problems += "not killed\n";
+      const bool fallback = !row->exchange;
+      const allowance how = !row->links  ? allowance::ANYWHERE_BUT_FREE
+                            : fallback  ? allowance::ANYWHERE_BUT_ASIDE
+                                        : allowance::ANYWHERE;
       for (size_t i = 0; i < j.ws->sc->operands.size(); ++i)
-        problems += check_operand(*j.ws, i, allowance::ANYWHERE);
-      problems += check_no_strays(*j.ws, j.ws->allowed(), 1);
+        problems += check_operand(*j.ws, i, how);
+      // Without an exchange a second link keeps the old file meanwhile.
+      problems += check_no_strays(*j.ws, j.ws->allowed(), fallback ? 2 : 1);
       EXPECT_EQ(problems, "") << context(j);
     }
   }
@@ -1020,6 +1148,7 @@ TEST(LostOutput, VerboseReportsWriteError) {
       spec.argv.insert(spec.argv.end(), sc.args.begin(), sc.args.end());
       spec.cwd = ws.root;
       spec.out = c.out;
+      spec.env[0] = search_path(ws);
       const harness::run_result r = harness::run(spec);
       const std::string what = sc.name + ", " + c.message;
       // -D reports the directories it makes on standard error.

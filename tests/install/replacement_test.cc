@@ -108,7 +108,7 @@ const std::vector<std::string> fixture = {
     "gives/strip = #!/bin/sh\\nchown " + chown_to_user +
         " -- \"$1\"\\n mode 0755",
     "links/ mode 0755",
-    "links/strip = #!/bin/sh\\nln -f -- victim \"$1\"\\n mode 0755",
+    "links/strip = #!/bin/sh\\nln -f -- \"${0%/*}/../victim\" \"$1\"\\n mode 0755",
 };
 
 const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
@@ -413,22 +413,33 @@ std::string differences(const std::string& before, const std::string& after) {
   return text;
 }
 
-// Without unnamed files a killed install may leave its one staged file,
-// under a hidden name and open to its owner alone; what else differs.
+// A killed install may leave its one staged file: without unnamed files
+// under a hidden name, with -s in its private staging directory, open to
+// its owner alone. What else differs.
 std::string beyond_one_staged_file(const std::string& before,
                                    const std::string& after) {
   const std::string diff = differences(before, after);
   std::string problems;
   int added = 0;
+  std::string private_dir;
   size_t start = 0;
   for (size_t end; (end = diff.find('\n', start)) != std::string::npos;
        start = end + 1) {
     const std::string line = diff.substr(start, end - start);
+    char kind = 0;
     char name[4096] = "";
     unsigned mode = 0;
-    const bool staged = line.starts_with("+ f ") &&
-                        sscanf(line.c_str(), "+ f %4095s %o", name, &mode) == 2 &&
-                        name[0] == '.' && (mode & 07077) == 0;
+    const bool parsed =
+        sscanf(line.c_str(), "+ %c %4095s %o", &kind, name, &mode) == 3;
+    const std::string n = name;
+    if (parsed && kind == 'd' && n.starts_with(".install-staging.") &&
+        mode == 0700 && private_dir.empty()) {
+      private_dir = n + "/";
+      continue;
+    }
+    const bool staged = parsed && kind == 'f' && (mode & 07077) == 0 &&
+                        (n.starts_with(".") || (!private_dir.empty() &&
+                                                n.starts_with(private_dir)));
     if (!staged || ++added > 1) problems += line + "\n";
   }
   return problems;
@@ -476,10 +487,21 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
         close(feed);
         EXPECT_TRUE(!r.exited && r.signal == sig) << harness::describe(r);
         const std::string after = snapshot(dir.path());
-        if (sig != SIGKILL || makes_unnamed_files(dir.path()))
+        const bool strip = !options.empty() && options[0] == "-s";
+        if (sig != SIGKILL || (!strip && makes_unnamed_files(dir.path())))
           EXPECT_EQ(after, before);
         else
           EXPECT_EQ(beyond_one_staged_file(before, after), "");
+        // What a killed install left goes with the next one there.
+        if (sig == SIGKILL) {
+          harness::run_spec again = install_test::install_spec(
+              dir.path(), {"-s", "g~", "works/again"}, who);
+          again.env = spec.env;
+          EXPECT_RUN(harness::run(again), 0, "", "");
+          ASSERT_EQ(unlink((dir / "works/again").c_str()), 0);
+          EXPECT_EQ(beyond_one_staged_file(before, snapshot(dir.path())),
+                    strip ? "" : beyond_one_staged_file(before, after));
+        }
       }
     }
   }

@@ -14,7 +14,9 @@ namespace {
 using namespace install_test;
 
 // Each stand-in is "strip" in a directory of its own; a case picks one
-// with PATH. The working one notes its operands and rewrites the file.
+// with PATH. The working one notes its operands in strip.log beside its
+// own directory (it runs in install's private directory) and rewrites the
+// file.
 const std::vector<std::string> fixture = {
     "a = A mode 0644",
     "c = C mode 0644",
@@ -22,7 +24,7 @@ const std::vector<std::string> fixture = {
     "victim = V mode 0644",
     "dir/ mode 0755",
     "works/ mode 0755",
-    "works/strip = #!/bin/bash\\nprintf '%s|' $# \"$@\" >> strip.log\\n"
+    "works/strip = #!/bin/bash\\nprintf '%s|' $# \"$@\" >> \"${0%/*}/../strip.log\"\\n"
     "printf stripped > \"$1\"\\n mode 0755",
     "fails/ mode 0755",
     "fails/strip = #!/bin/bash\\nexit 3\\n mode 0755",
@@ -37,7 +39,7 @@ const std::vector<std::string> fixture = {
     // A strip program of another name, which --strip-program picks.
     "other/ mode 0755",
     "other/fbk-strip = #!/bin/bash\\nprintf '%s|' other $# \"$@\" >> "
-    "strip.log\\nprintf 'by other' > \"$1\"\\n mode 0755",
+    "\"${0%/*}/../strip.log\"\\nprintf 'by other' > \"$1\"\\n mode 0755",
 };
 
 const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
@@ -65,7 +67,7 @@ TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
           ok({"-s", "a", "b"}, {"b = stripped mode 0755", log_of("b")},
              {works_path}),
           ok({"-s", "-m", "4755", "a", "dir"},
-             {"dir/a = stripped mode 4755", log_of("dir/a")}, {works_path}),
+             {"dir/a = stripped mode 4755", log_of("a")}, {works_path}),
           // Never taken for an option or an option file.
           ok({"-s", "--", "a", "-x"},
              {"-x = stripped mode 0755", log_of("./-x")}, {works_path}),
@@ -117,16 +119,13 @@ std::string other_log_of(const std::string& operand) {
 const std::string both_path = "PATH=%D/works:%D/other:/usr/bin:/bin";
 
 TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
-  const std::string cannot_run =
-      "install: cannot run strip: No such file or directory\n"
-      "install: strip failed\n";
   expect_cases(
       fixture,
       {
           ok({"--strip-program=fbk-strip", "-s", "a", "b"},
              {"b = by other mode 0755", other_log_of("b")}, {both_path}),
           ok({"-s", "--strip-program", "fbk-strip", "a", "dir"},
-             {"dir/a = by other mode 0755", other_log_of("dir/a")},
+             {"dir/a = by other mode 0755", other_log_of("a")},
              {both_path}),
           ok({"--strip-program=fbk-strip", "-s", "--", "a", "-x"},
              {"-x = by other mode 0755", other_log_of("./-x")}, {both_path}),
@@ -142,11 +141,21 @@ TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
           ok({"--strip-program=fbk-strip", "--strip-program=strip", "-s", "a",
               "b"},
              {"b = stripped mode 0755", log_of("b")}, {both_path}),
-          // The messages stay those of strip.
+          // The messages name the program that was run: as given, quoted.
           {.args = {"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
            .status = 1,
-           .err = cannot_run,
+           .err = "install: cannot run `fbk-nosuch': No such file or "
+                  "directory\ninstall: `fbk-nosuch' failed\n",
            .env = {both_path}},
+          {.args = {"--strip-program=/nonexistent/strip", "-s", "a", "b"},
+           .status = 1,
+           .err = "install: cannot run `/nonexistent/strip': No such file or "
+                  "directory\ninstall: `/nonexistent/strip' failed\n",
+           .env = {both_path}},
+          {.args = {"--strip-program=fails/strip", "-s", "a", "b"},
+           .status = 1,
+           .err = "install: `fails/strip' failed\n",
+           .env = {none_path}},
           {.args = {"--strip-program=strip", "-s", "a", "b"},
            .status = 1,
            .err = "install: strip failed\n",
@@ -273,7 +282,7 @@ TEST(PreserveTimes, WithNanosecondsAlsoAfterStrip) {
       ok({"-p", "-s", "a", "b"}, {"b = stripped mode 0755", log_of("b")},
          {works_path}),
       ok({"-p", "-s", "a", "dir"},
-         {"dir/a = stripped mode 0755", log_of("dir/a")}, {works_path}),
+         {"dir/a = stripped mode 0755", log_of("a")}, {works_path}),
   };
   const char* names[] = {"b", "b", "dir/a"};
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -288,19 +297,18 @@ TEST(PreserveTimes, WithNanosecondsAlsoAfterStrip) {
 // every path, before the copy takes the name; the run goes on.
 TEST(PreserveTimes, AFailureFailsTheOperand) {
   auto refused = [](const std::string& name) {
-    return "install: preserving times for `" + name +
+    return "install: cannot set time stamps for `" + name +
            "': Operation not permitted\n";
   };
   std::vector<install_test::install_case> cases = {
       fails({"-p", "a", "b"}, refused("b")),
       fails({"-p", "a", "c", "dir"}, refused("dir/a") + refused("dir/c")),
-      // The copy fails before strip would run.
-      fails({"-p", "-s", "a", "b"}, refused("b"), {}, {works_path}),
+      fails({"-p", "-s", "a", "b"}, refused("b"), {log_of("b")}, {works_path}),
       fails({"-p", "/dev/null", "b"}, refused("b")),
-      // No backup is made when the copy fails.
+      // No backup is made when the times cannot be given.
       {.args = {"-p", "-b", "-v", "a", "old"},
        .status = 1,
-       .err = "install: preserving times for `old': Operation not permitted\n"},
+       .err = refused("old")},
       ok({"a", "b"}, {"b = A mode 0755"}),
   };
   for (install_test::install_case& c : cases)
