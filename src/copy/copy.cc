@@ -582,7 +582,8 @@ step_result copy_through_staged_file(entry_call& c) {
       return STEP_RETURN_TRUE;
     const backup_type backup =
         c.backup_name ? o->backup_type : disabled_backups;
-    if (!r.take_name(!e.dest_absent, backup, std::move(c.backup_name)))
+    if (!r.take_name(e.dest_absent ? nullptr : &e.dst_status, backup,
+                     std::move(c.backup_name)))
       return STEP_FAIL;
     dropped = r.drop_replaced();
   }

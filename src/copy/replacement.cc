@@ -78,14 +78,10 @@ int replacement::stage(mode_t mode) {
 bool replacement::name_staged_file() {
   if (staged_.name) return true;
   for (int tries = 0; tries < retry_limit; ++tries) {
+    // No signal comes between this and the name's next move: the caller
+    // holds them.
     owned_name name = hidden_name_for(dest_name_);
-    int result;
-    {
-      held_signals hold;
-      remove_on_signal(area_, name.get());
-      result = link_unnamed(staged_.fd, area_->fd, name.get());
-      if (result != 0) remove_on_signal(nullptr, nullptr);
-    }
+    const int result = link_unnamed(staged_.fd, area_->fd, name.get());
     if (result == 0) {
       staged_.name = std::move(name);
       return true;
@@ -214,7 +210,7 @@ bool replacement::replace_plainly() {
     if (renameat2(area, staged_.name.get(), area_->dir_fd, last_,
                   RENAME_EXCHANGE) == 0) {
       old_in_area_ = std::move(staged_.name);
-      old_mode_ = mode_at(area, old_in_area_.get());
+      old_mode_ = replaced_mode(area, old_in_area_.get());
       replaced_ = true;
       if (S_ISDIR(old_mode_)) {
         replaced_ = false;
@@ -249,7 +245,7 @@ bool replacement::replace_by_link_aside() {
       if (renameat(area, staged_.name.get(), area_->dir_fd, last_) == 0) {
         staged_.name.reset();
         old_in_area_ = std::move(aside);
-        old_mode_ = mode_at(area, old_in_area_.get());
+        old_mode_ = replaced_mode(area, old_in_area_.get());
         replaced_ = true;
         return true;
       }
@@ -465,8 +461,20 @@ bool replacement::back_up_by_link(backup_type type) {
   return false;
 }
 
-bool replacement::take_name(bool dest_existed, backup_type backup,
+// The file that an exchange brought into the area: as examined, when that
+// showed a plain file with nothing to take away (a directory that took its
+// place since then is met when it is to be removed); else as it is now.
+mode_t replacement::replaced_mode(int dir_fd, const char* name) const {
+  if (examined_ && S_ISREG(examined_->st_mode) &&
+      (examined_->st_mode & set_id_bits) == 0)
+    return examined_->st_mode;
+  return mode_at(dir_fd, name);
+}
+
+bool replacement::take_name(const struct stat* examined, backup_type backup,
                             owned_name backup_name) {
+  examined_ = examined;
+  const bool dest_existed = examined != nullptr;
   if (!close_staged()) return false;
   backup_name_ = std::move(backup_name);
   held_signals hold;

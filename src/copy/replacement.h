@@ -70,17 +70,20 @@ class replacement {
   int stage(mode_t mode);
   staged_file& staged() { return staged_; }
 
-  // Once the data is complete: a staged file made without a name gets a
-  // hidden one beside the destination. False after a reported failure.
+  // Once the data is complete, with the signals held: a staged file made
+  // without a name gets a hidden one beside the destination. False after a
+  // reported failure.
   [[nodiscard]]
   bool name_staged_file();
 
   // Closes the staged file and gives it the destination's name in one
   // step, with the backup asked for (backup_name chosen for it, or null).
-  // False after a reported failure; the destination and its backups are
-  // then as they were.
+  // examined: the destination as it was found (not followed), or null when
+  // there was none. False after a reported failure; the destination and
+  // its backups are then as they were.
   [[nodiscard]]
-  bool take_name(bool dest_existed, backup_type backup, owned_name backup_name);
+  bool take_name(const struct stat* examined, backup_type backup,
+                 owned_name backup_name);
 
   // After take_name: the replaced old file, where no backup keeps it, and
   // the backup generation that the new backup replaced go, without their
@@ -97,6 +100,7 @@ class replacement {
  private:
   [[nodiscard]] bool close_staged();
   [[nodiscard]] bool copy_into_named_file();
+  mode_t replaced_mode(int dir_fd, const char* name) const;
   int move_exclusively(int from_dir, const char* from, int to_dir,
                        const char* to);
   int give_free_name();
@@ -115,6 +119,7 @@ class replacement {
   const char* dest_name_;  // borrowed
   const char* last_;       // its last component
   staged_file staged_;
+  const struct stat* examined_ = nullptr;  // borrowed
   owned_name backup_name_;
   bool backup_done_ = false;
   bool replaced_ = false;        // an old file lost the name, unbacked

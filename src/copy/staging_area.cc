@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "copy/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
@@ -237,9 +239,9 @@ int make_private_directory(staging_area* area) {
 // name in the destination's directory, as the destination's name spells
 // that directory.
 owned_name shown_name(const staging_area& area, const char* name) {
-  const size_t prefix = strlen(area.shown_prefix.get());
+  const size_t prefix = strlen(area.prefix.get());
   char* shown = static_cast<char*>(alloc_or_die(prefix + strlen(name) + 1));
-  memcpy(shown, area.shown_prefix.get(), prefix);
+  memcpy(shown, area.prefix.get(), prefix);
   strcpy(shown + prefix, name);
   return owned_name(shown);
 }
@@ -261,25 +263,27 @@ void release_at_exit() {
 
 staging_area* staging_area_for(const char* dest_name, bool private_wanted,
                                bool private_required) {
-  owned_name directory(directory_part(dest_name));
+  // The same spelling of the directory is the same directory: only that
+  // is asked for every file.
+  const size_t prefix = static_cast<size_t>(final_component(dest_name) - dest_name);
   if (area_in_use) {
     const staging_area& a = current_area;
     // A private directory that could not be made is not tried for every
     // file again, unless the file needs one.
-    if (strcmp(a.directory.get(), directory.get()) == 0 &&
+    if (strlen(a.prefix.get()) == prefix &&
+        memcmp(a.prefix.get(), dest_name, prefix) == 0 &&
         (a.private_fd >= 0 || !private_wanted ||
          (a.private_tried && !private_required)))
       return &current_area;
     if (!release_staging_area()) return nullptr;
   }
   staging_area area;
+  const owned_name directory(directory_part(dest_name));
   area.dir_fd = open_above_std_fds(directory.get(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (area.dir_fd < 0) return nullptr;
-  area.directory = std::move(directory);
-  const size_t prefix = static_cast<size_t>(final_component(dest_name) - dest_name);
-  area.shown_prefix.reset(static_cast<char*>(dup_bytes_or_die(dest_name, prefix + 1)));
-  area.shown_prefix.get()[prefix] = '\0';
+  area.prefix.reset(static_cast<char*>(dup_bytes_or_die(dest_name, prefix + 1)));
+  area.prefix.get()[prefix] = '\0';
   area.fd = area.dir_fd;
   if (private_wanted) {
     area.private_tried = true;
@@ -348,16 +352,15 @@ int create_staged_file(const staging_area& area, const char* dest_name,
   for (int tries = 0; tries < fresh_name_tries; ++tries) {
     owned_name candidate(in_private ? dup_string_or_die(final_component(dest_name))
                                     : hidden_name_for(dest_name).release());
-    int fd;
-    {
-      // Marked first, so that no signal comes between the making and the
-      // mark.
-      held_signals hold;
-      remove_on_signal(&area, candidate.get());
-      fd = open_above_std_fds(candidate.get(), O_CREAT | O_EXCL | flags, mode,
-                              area.fd);
-      if (fd < 0) remove_on_signal(nullptr, nullptr);
-    }
+    // Marked first, so that no signal comes between the making and the
+    // mark; beside the destination with the signals held, so that a name
+    // that someone else has made is not removed.
+    std::optional<held_signals> hold;
+    if (!in_private) hold.emplace();
+    remove_on_signal(&area, candidate.get());
+    const int fd = open_above_std_fds(candidate.get(), O_CREAT | O_EXCL | flags,
+                                      mode, area.fd);
+    if (fd < 0) remove_on_signal(nullptr, nullptr);
     if (fd >= 0) {
       *name = std::move(candidate);
       return fd;
@@ -386,17 +389,17 @@ sigset_t mask_before_holding;
 
 }  // namespace
 
+// Only the outermost hold changes the mask: the inner ones find it held.
 held_signals::held_signals() {
+  if (hold_depth++ > 0) return;
   sigset_t ending;
   sigemptyset(&ending);
   for (int sig : ending_signals) sigaddset(&ending, sig);
-  sigprocmask(SIG_BLOCK, &ending, &previous_);
-  if (hold_depth++ == 0) mask_before_holding = previous_;
+  sigprocmask(SIG_BLOCK, &ending, &mask_before_holding);
 }
 
 held_signals::~held_signals() {
-  --hold_depth;
-  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  if (--hold_depth == 0) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
 }
 
 void release_held_signals() {

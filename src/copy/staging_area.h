@@ -21,8 +21,9 @@
 #include "support/alloc.h"
 
 struct staging_area {
-  owned_name directory;  // the destination's directory part, or "."
-  owned_name shown_prefix;  // the part before the last component, as given
+  // The destination's name before its last component, as given: the
+  // directory as the user spells it.
+  owned_name prefix;
   int dir_fd = -1;       // the destination's directory
   int fd = -1;           // where files are staged: private_fd or dir_fd
   int private_fd = -1;   // the private directory, or -1
@@ -83,9 +84,6 @@ class held_signals {
   ~held_signals();
   held_signals(const held_signals&) = delete;
   held_signals& operator=(const held_signals&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 // In a child about to run another program: the signal mask as it was
