@@ -57,6 +57,13 @@ class unique_fd {
 
   int get() const { return fd_; }
 
+  // The descriptor, which the caller now owns.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
   // close()'s result; the owner owns nothing afterwards.
   int close_now() {
     const int result = close(fd_);

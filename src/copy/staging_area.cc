@@ -201,6 +201,8 @@ bool drop_inherited_lists(int fd) {
 // A private directory in the area's directory: 0, or -1 with errno set.
 int make_private_directory(staging_area* area) {
   constexpr size_t prefix_length = sizeof private_prefix - 1;
+  // Made and marked for the handlers before any signal can end us.
+  held_signals hold;
   for (int tries = 0; tries < fresh_name_tries; ++tries) {
     owned_name name = random_name(private_prefix, prefix_length);
     if (mkdirat(area->dir_fd, name.get(), private_mode) != 0) {
@@ -211,23 +213,21 @@ int make_private_directory(staging_area* area) {
                                                       O_NOFOLLOW | O_CLOEXEC,
                                       0, area->dir_fd);
     // Another process of ours may have taken it for a leftover and removed
-    // it between the making and the lock.
+    // it between the making and the lock (or before the open).
     if (fd >= 0 && claim(area->dir_fd, name.get(), fd, &area->private_status)) {
       area->private_fd = fd;
       area->private_name = std::move(name);
-      {
-        held_signals hold;
-        set_signal_name(signal_private_name, area->private_name.get());
-        signal_private_parent = area->dir_fd;
-      }
+      set_signal_name(signal_private_name, area->private_name.get());
+      signal_private_parent = area->dir_fd;
       area->may_inherit_acl = !drop_inherited_lists(fd);
       remove_leftovers(*area);
       return 0;
     }
+    // Gone already, or taken: another name. Anything else is an error.
     const int error = fd >= 0 ? EEXIST : errno;
     if (fd >= 0) close(fd);
     unlinkat(area->dir_fd, name.get(), AT_REMOVEDIR);
-    if (error != EEXIST) {
+    if (error != EEXIST && error != ENOENT) {
       errno = error;
       return -1;
     }
@@ -244,6 +244,75 @@ owned_name shown_name(const staging_area& area, const char* name) {
   memcpy(shown, area.prefix.get(), prefix);
   strcpy(shown + prefix, name);
   return owned_name(shown);
+}
+
+// --- The destination's directory ------------------------------------------
+
+constexpr int link_limit = 40;
+
+// A symbolic link on the way to a destination is followed only when the
+// super-user or we ourselves own it: another user could otherwise point
+// the directory of the install, at any moment before it is opened, at one
+// of ours elsewhere.
+bool trusted_link(const struct stat& link) {
+  return link.st_uid == 0 || link.st_uid == geteuid();
+}
+
+// Opens the directory name (O_PATH), one component at a time, following
+// only trusted links; EACCES for another's. -1 with errno set.
+int open_destination_directory(const char* name) {
+  size_t size = strlen(name) + 1;
+  owned_name path(static_cast<char*>(dup_bytes_or_die(name, size)));
+  constexpr int flags = O_PATH | O_CLOEXEC;
+  unique_fd current(open_above_std_fds(path.get()[0] == '/' ? "/" : ".",
+                                       flags | O_DIRECTORY));
+  int links = 0;
+  for (char* rest = path.get(); current.get() >= 0;) {
+    while (*rest == '/') ++rest;
+    if (*rest == '\0') return current.release();
+    char* end = strchrnul(rest, '/');
+    const char saved = *end;
+    *end = '\0';
+    unique_fd next(open_above_std_fds(rest, flags | O_NOFOLLOW, 0, current.get()));
+    *end = saved;
+    struct stat status;
+    if (next.get() < 0 || fstat(next.get(), &status) != 0) return -1;
+    if (S_ISDIR(status.st_mode)) {
+      current = std::move(next);
+      rest = end;
+      continue;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    if (++links > link_limit) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (!trusted_link(status)) {
+      errno = EACCES;
+      return -1;
+    }
+    // The link's target, then what followed it.
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
+    if (length < 0) return -1;
+    if (static_cast<size_t>(length) >= sizeof target) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const size_t tail = strlen(end);
+    char* joined = static_cast<char*>(
+        alloc_or_die(static_cast<size_t>(length) + tail + 1));
+    memcpy(joined, target, static_cast<size_t>(length));
+    memcpy(joined + length, end, tail + 1);
+    path.reset(joined);
+    rest = joined;
+    if (*rest == '/')
+      current = unique_fd(open_above_std_fds("/", flags | O_DIRECTORY));
+  }
+  return -1;
 }
 
 void forget_area() {
@@ -279,8 +348,7 @@ staging_area* staging_area_for(const char* dest_name, bool private_wanted,
   }
   staging_area area;
   const owned_name directory(directory_part(dest_name));
-  area.dir_fd = open_above_std_fds(directory.get(),
-                                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+  area.dir_fd = open_destination_directory(directory.get());
   if (area.dir_fd < 0) return nullptr;
   area.prefix.reset(static_cast<char*>(dup_bytes_or_die(dest_name, prefix + 1)));
   area.prefix.get()[prefix] = '\0';
@@ -307,10 +375,9 @@ bool release_staging_area() {
   if (!area_in_use) return true;
   bool ok = true;
   if (current_area.private_fd >= 0) {
-    {
-      held_signals hold;
-      signal_private_name[0] = '\0';
-    }
+    // The handlers forget the directory only once it is gone.
+    held_signals hold;
+    signal_private_name[0] = '\0';
     // What strip left beside its file goes with the directory.
     if (!current_area.holds_leftover) empty_directory(current_area.private_fd, 0);
     // The owner of the directory may have moved ours away and put another

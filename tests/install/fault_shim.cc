@@ -23,8 +23,9 @@
 //                             copy_file_range E may also be "short" (the call
 //                             moves half as many bytes) or "zero" (it returns
 //                             0 and moves nothing)
-//   FAULT_KILL_AT=N           SIGKILL just before the Nth watched call of any
-//                             kind
+//   FAULT_KILL_AT=N[:S]       SIGKILL (or signal S, which install may hold
+//                             and act on later) just before the Nth watched
+//                             call of any kind
 //   FAULT_NO_KERNEL_COPY=1    copy_file_range fails with ENOSYS, unwatched,
 //                             so that data goes through read and write
 //   FAULT_NO_UNNAMED_FILES=1  an open with O_TMPFILE fails with EOPNOTSUPP,
@@ -100,6 +101,7 @@ struct shim_state {
   planned_fault faults[max_faults] = {};
   int fault_count = 0;
   long kill_at = 0;
+  int kill_signal = SIGKILL;
   bool no_kernel_copy = false;
   bool no_unnamed_files = false;
   bool no_unnamed_links = false;
@@ -163,8 +165,11 @@ void configure() {
   if (state.root) state.root_length = strlen(state.root);
   state.log = getenv("FAULT_LOG");
   parse_faults(getenv("FAULT_AT"));
-  if (const char* kill_at = getenv("FAULT_KILL_AT"))
-    state.kill_at = strtol(kill_at, nullptr, 10);
+  if (const char* kill_at = getenv("FAULT_KILL_AT")) {
+    char* end;
+    state.kill_at = strtol(kill_at, &end, 10);
+    if (*end == ':') state.kill_signal = static_cast<int>(strtol(end + 1, nullptr, 10));
+  }
   state.no_kernel_copy = switched_on("FAULT_NO_KERNEL_COPY");
   state.no_unnamed_files = switched_on("FAULT_NO_UNNAMED_FILES");
   state.no_unnamed_links = switched_on("FAULT_NO_UNNAMED_LINKS");
@@ -282,7 +287,7 @@ void decide(watched& w) {
   const long all = ++state.seen_all;
   if (state.kill_at == all) {
     append_log(w.k, w.seq, w.function, w.access, w.target, "kill", 0);
-    syscall(SYS_kill, getpid(), SIGKILL);
+    syscall(SYS_kill, getpid(), state.kill_signal);
   }
   for (int i = 0; i < state.fault_count; ++i) {
     planned_fault& f = state.faults[i];

@@ -427,7 +427,7 @@ int operand_of(const logged_call& call, const std::vector<logged_call>& calls,
   }
   for (size_t i = 0; i < sc.operands.size(); ++i) {
     const operand& op = sc.operands[i];
-    if (unnamed(target) || op.dest.starts_with(target + "/") ||
+    if (unnamed(target) || target == "." || op.dest.starts_with(target + "/") ||
         (is_private_dir(target) && directory_of(target) == directory_of(op.dest)))
       return current >= 0 ? current : static_cast<int>(i);
   }
@@ -506,6 +506,8 @@ content content_of(const std::string& path, const std::string& wanted,
 enum class allowance {
   COMPLETE,   // it succeeded
   UNCHANGED,  // it failed: the destination and its backup are as they were
+  WHOLE,      // either of those two: ended by a signal that install holds
+              // while a name moves
   ANYWHERE,   // the process died, or a second failure kept the first from
               // being undone
   // The same where the file system cannot exchange names: the backup
@@ -540,6 +542,9 @@ std::string check_operand(const workspace& ws, size_t index, allowance how) {
       fine = identity_of(ws.path(op.dest)) == ws.before[2 * index] &&
              identity_of(ws.path(backup_name)) == ws.before[2 * index + 1] &&
              d == old && b == backup_before;
+      break;
+    case allowance::WHOLE:
+      fine = (d == old && b == backup_before) || (d == content::NEW && b == backup_after);
       break;
     case allowance::ANYWHERE:
     case allowance::ANYWHERE_BUT_ASIDE:
@@ -956,6 +961,27 @@ TEST(KilledInstall, BeforeEveryCall) {
       problems += check_no_strays(*j.ws, j.ws->allowed(), fallback ? 2 : 1);
       EXPECT_EQ(problems, "") << context(j);
     }
+  }
+}
+
+// Sent SIGTERM just before each watched call in turn, install ends by that
+// signal with every operand whole: the old file and its backup as they
+// were, or the new file in place with the old one as its backup. What it
+// staged and kept aside is gone, and so is its private directory: a name
+// that is moving, and the removal of what it replaced, finish first.
+TEST(TerminatedInstall, AtEveryCallLeavesWholeFilesOnly) {
+  const fault_row row{.kind = "", .error = 0};
+  const std::vector<job> terminated = rerun_at_every_call(
+      row, "", "terminated", [](long n) {
+        return "FAULT_KILL_AT=" + std::to_string(n) + ":" + std::to_string(SIGTERM);
+      });
+  ASSERT_FALSE(terminated.empty());
+  for (const job& j : terminated) {
+    std::string problems;
+    if (j.result.exited || j.result.signal != SIGTERM) problems += "not ended by SIGTERM\n";
+    for (size_t i = 0; i < j.ws->sc->operands.size(); ++i)
+      problems += check_operand(*j.ws, i, allowance::WHOLE);
+    EXPECT_EQ(problems + check_no_strays(*j.ws, j.ws->allowed()), "") << context(j);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "install_runs.h"
 
@@ -241,3 +242,132 @@ TEST(Modes, ExactUnderADefaultAccessControlList) {
 }
 
 }  // namespace
+
+// A file that install replaces loses its set-id bits before it goes, so
+// that another link of it keeps no set-id copy of an old version; the
+// backup, the very file replaced, keeps its mode, and the backup
+// generation that a new backup replaces loses them in turn.
+TEST(Modes, ReplacedSetIdFilesKeepNoSetIdLink) {
+  expect_cases({"a = A mode 0644", "old = O mode 4755", "old.link => old"},
+               {ok({"a", "old"}, {"old = A mode 0755", "old.link = O mode 0755"})});
+  expect_cases({"a = A mode 0644", "old = O mode 4755", "old.link => old",
+                "old~ = P mode 6755", "prev.link => old~"},
+               {ok({"-b", "a", "old"},
+                   {"old = A mode 0755", "old~ = O mode 4755 links#1",
+                    "old.link = O mode 4755 links#1", "prev.link = P mode 0755"})});
+  // From the private directory of a run with several files.
+  expect_cases({"a = A mode 0644", "old = N mode 0644", "dir/ mode 0755",
+                "dir/old = O mode 2755", "dir/old.link => dir/old"},
+               {ok({"a", "old", "dir"},
+                   {"dir/a = A mode 0755", "dir/old = N mode 0755",
+                    "dir/old.link = O mode 0755"})});
+}
+
+// -C: a destination that matches in all but an extended access list,
+// through which another user could write it, is replaced by the copy,
+// which has none.
+TEST(Modes, CompareTakesAnExtendedListForADifference) {
+  harness::temp_dir probe;
+  if (!give_default_list(probe.path()))
+    GTEST_SKIP() << "the file system of " << probe.path()
+                 << " has no access control lists";
+  std::vector<install_test::install_case> cases = {
+      ok({"-C", "-m", "775", "a", "b"}, {"b = A mode 0775"}),
+  };
+  cases[0].inspect = [](const std::string& dir) {
+    return access_list_of(dir + "/b");
+  };
+  cases[0].inspected = "user::rwx,group::rwx,other::r-x\n";
+  expect_cases({"a = A mode 0644", "b = A mode 0775"}, cases,
+               [](const std::string& dir) {
+                 acl_t acl = acl_from_text(
+                     "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+                 ASSERT_NE(acl, nullptr);
+                 ASSERT_EQ(acl_set_file((dir + "/b").c_str(), ACL_TYPE_ACCESS,
+                                        acl),
+                           0)
+                     << strerror(errno);
+                 acl_free(acl);
+               });
+}
+
+// A run of argv (fakeroot and what it runs) in dir, with a strip stand-in
+// of dir/bin first on the search path.
+harness::run_spec in_fake_root(const harness::temp_dir& dir,
+                               const std::vector<std::string>& argv) {
+  harness::run_spec spec;
+  spec.program = argv[0];
+  spec.argv = argv;
+  // The sanitizer runtime would insist on being loaded first.
+  spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C",
+              "ASAN_OPTIONS=verify_asan_link_order=0"};
+  spec.cwd = dir.path();
+  return spec;
+}
+
+// A package build runs install in a fake-root environment, which records
+// the owners and modes that its programs give and reports them back; the
+// archive is made of what it reports. Every mode and owner that install
+// gives must be among them.
+TEST(Modes, AFakeRootEnvironmentRecordsThemAll) {
+  const char* fakeroot = "/usr/bin/fakeroot";
+  if (access(fakeroot, X_OK) != 0)
+    GTEST_SKIP() << "needs " << fakeroot << " (Debian's fakeroot)";
+  if (sizeof(void*) == 4 &&
+      access("/usr/lib/i386-linux-gnu/libfakeroot/libfakeroot-sysv.so", R_OK) != 0)
+    GTEST_SKIP() << "needs the 32-bit fake-root library (libfakeroot:i386)";
+  struct fake_case {
+    std::vector<std::string> args;
+    std::vector<std::string> listed;  // "NAME MODE OWNER" as reported
+  };
+  const fake_case cases[] = {
+      {{"-m", "755", "src", "out/a"}, {"out/a 755 0:0"}},
+      {{"-m", "644", "src", "out/a"}, {"out/a 644 0:0"}},
+      {{"src", "out/a"}, {"out/a 755 0:0"}},
+      {{"-m", "640", "src", "out/old"}, {"out/old 640 0:0"}},
+      {{"-b", "-m", "600", "src", "out/old"}, {"out/old 600 0:0"}},
+      {{"-m", "4755", "-o", "1234", "-g", "5678", "src", "out/a"},
+       {"out/a 4755 1234:5678"}},
+      {{"-m", "644", "src", "src2", "out"}, {"out/src 644 0:0", "out/src2 644 0:0"}},
+      {{"-s", "-m", "755", "src", "out/a"}, {"out/a 755 0:0"}},
+      {{"-D", "-m", "750", "src", "out/x/y/f"},
+       {"out/x 755 0:0", "out/x/y 755 0:0", "out/x/y/f 750 0:0"}},
+      {{"-d", "-m", "2750", "-g", "42", "out/dir"}, {"out/dir 2750 0:42"}},
+  };
+  // fakeroot takes a while to start: every case runs at once.
+  std::vector<std::unique_ptr<harness::temp_dir>> dirs;
+  std::vector<harness::running> installs;
+  for (const fake_case& c : cases) {
+    dirs.push_back(std::make_unique<harness::temp_dir>());
+    const harness::temp_dir& dir = *dirs.back();
+    ASSERT_TRUE(harness::write_file(dir / "src", "the source\n"));
+    ASSERT_TRUE(harness::write_file(dir / "src2", "another\n"));
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_TRUE(harness::write_file(dir / "out/old", "old\n"));
+    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+    ASSERT_TRUE(harness::write_file(
+        dir / "bin/strip",
+        "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
+    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    std::vector<std::string> argv = {fakeroot, "-s", dir / "state", "--",
+                                     harness::program_path("install")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    installs.push_back(harness::spawn(in_fake_root(dir, argv)));
+  }
+  std::vector<harness::running> listings;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::PrintToString(cases[i].args));
+    EXPECT_RUN(harness::wait(installs[i]), 0, "", "");
+    std::vector<std::string> argv = {fakeroot, "-i", *dirs[i] / "state", "--",
+                                     "/usr/bin/stat", "-c", "%n %a %u:%g"};
+    for (const std::string& line : cases[i].listed)
+      argv.push_back(line.substr(0, line.find(' ')));
+    listings.push_back(harness::spawn(in_fake_root(*dirs[i], argv)));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::PrintToString(cases[i].args));
+    std::string expected;
+    for (const std::string& line : cases[i].listed) expected += line + "\n";
+    EXPECT_RUN(harness::wait(listings[i]), 0, expected, "");
+  }
+}

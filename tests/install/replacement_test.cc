@@ -516,7 +516,6 @@ const std::string fills = "OABC";  // the old file's byte, then the versions'
 struct reading {
   std::string path;
   bool read_content;     // else only opened and looked at
-  bool unstripped_allowed;  // a 0600 file of a whole version is allowed
   char final_fill;       // what the name must hold at the end
 };
 
@@ -549,7 +548,7 @@ int read_while_replaced(const reading& how, stop_pipe& stop) {
       note(&partial, "size " + std::to_string(st.st_size));
     } else {
       const mode_t mode = st.st_mode & 07777;
-      if (mode != 0755 && !(how.unstripped_allowed && mode == 0600))
+      if (mode != 0755)
         note(&wrong_mode, "mode " + octal(mode));
     }
     if (how.read_content) {
@@ -602,8 +601,6 @@ class Readers : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Readers, SeeOneWholeFinalVersion) {
   const std::vector<std::string>& options = GetParam();
-  const bool strip =
-      std::find(options.begin(), options.end(), "-s") != options.end();
   for (runner who : install_test::runners()) {
     SCOPED_TRACE(install_test::name_of(who));
     harness::temp_dir dir;
@@ -613,7 +610,11 @@ TEST_P(Readers, SeeOneWholeFinalVersion) {
       ASSERT_TRUE(harness::write_file(dir / ("v" + std::string(1, fills[v])),
                                       std::string(version_size, fills[v])));
     ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
+    // As a real strip does: the stripped file is written anew and renamed
+    // over the operand.
+    ASSERT_TRUE(harness::write_file(
+        dir / "bin/strip",
+        "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
     ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
     ASSERT_TRUE(install_test::give_tree(dir.path(), who));
     const char final_fill = fills[1 + (replacements - 1) % (fills.size() - 1)];
@@ -622,7 +623,7 @@ TEST_P(Readers, SeeOneWholeFinalVersion) {
     // other reads every byte.
     std::vector<harness::running> readers;
     for (bool content : {false, true}) {
-      const reading how = {dir / "dest", content, strip, final_fill};
+      const reading how = {dir / "dest", content, final_fill};
       readers.push_back(harness::start_in_child(
           [how, &stop] { return read_while_replaced(how, stop); }, 240s));
     }

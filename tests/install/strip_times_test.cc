@@ -317,4 +317,26 @@ TEST(PreserveTimes, AFailureFailsTheOperand) {
   expect_cases(fixture, cases);
 }
 
+// Where only the new file's own times cannot be set, nothing falls back to
+// the destination's name: the old file, and its other link, keep theirs.
+TEST(PreserveTimes, NeverSetOnTheOldFileByName) {
+  std::vector<install_test::install_case> cases = {
+      fails({"-p", "a", "old"},
+            "install: cannot set time stamps for `old': Operation not permitted\n",
+            {"old = O mode 0644 links#1", "old.link = O mode 0644 links#1"}),
+  };
+  cases[0].env = install_test::preloading(TIMES_SHIM_PATH);
+  cases[0].env.push_back("TIMES_SHIM_ONLY_DESCRIPTORS=1");
+  cases[0].inspect = [](const std::string& dir) {
+    return times_of(dir + "/old.link");
+  };
+  cases[0].inspected = "1500000000.000000000 1500000000.000000000\n";
+  expect_cases({"a = A mode 0644", "old = O mode 0644", "old.link => old"}, cases,
+               [](const std::string& dir) {
+                 ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/a").c_str(), source_times, 0), 0);
+                 const struct timespec old_times[2] = {{1500000000, 0}, {1500000000, 0}};
+                 ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/old").c_str(), old_times, 0), 0);
+               });
+}
+
 }  // namespace
