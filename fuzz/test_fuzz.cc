@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // test's whole evaluation, through its own main, from any argument vector.
-// Checked: the status is 0 or 1 with nothing written, or 2 with one
-// diagnostic line; nothing goes to standard output; a second run gives
+// Checked: the status is 0 or 1 with nothing written, or 2 with exactly
+// one diagnostic line; nothing goes to standard output; a second run gives
 // the same; "!" in front of a short expression negates it; and where the
 // words form a string or integer comparison or a unary file test, the
 // result is the one the words ask for.
@@ -109,14 +109,9 @@ outcome run_test(const std::vector<std::string>& words) {
   if (o.status == 0 || o.status == 1) {
     if (!o.err.empty()) fail("a result with a diagnostic", words, o);
   } else if (o.status == 2) {
-    // Some messages show a word unquoted, line feeds and all.
-    size_t line_feeds = 1;
-    for (const std::string& w : words)
-      for (char c : w) line_feeds += c == '\n';
-    size_t written = 0;
-    for (char c : o.err) written += c == '\n';
-    if (o.err.compare(0, 6, "test: ") != 0 || o.err.back() != '\n' ||
-        written > line_feeds)
+    // Every word in a message is escaped, line feeds included.
+    if (o.err.compare(0, 6, "test: ") != 0 ||
+        o.err.find('\n') != o.err.size() - 1)
       fail("not one diagnostic line", words, o);
   } else {
     fail("status other than 0, 1 and 2", words, o);

@@ -86,7 +86,7 @@ bool is_dash_and_one_character(const char* word) {
 // A two-character word beginning with "-" where a primary stands.
 bool eval_operator_word(const char* word) {
   if (!is_unary_operator(word))
-    syntax_failure("%s: unary operator expected", word);
+    syntax_failure("%s: unary operator expected", escape_in_locale(word));
   return eval_unary();
 }
 
@@ -188,7 +188,7 @@ bool eval_three() {
   }
   if (same_word(middle, "-a") || same_word(middle, "-o"))
     return eval_expression();
-  syntax_failure("%s: binary operator expected", middle);
+  syntax_failure("%s: binary operator expected", escape_in_locale(middle));
 }
 
 bool eval_expression() {
@@ -232,7 +232,8 @@ bool eval_term() {
     value = eval_by_count(group_word_count());
     if (!word_exists(arg_pos)) syntax_failure("')' expected");
     if (!current_is(")"))
-      syntax_failure("')' expected, found %s", arg_vector[arg_pos]);
+      syntax_failure("')' expected, found %s",
+                     escape_in_locale(arg_vector[arg_pos]));
     step(false);
   } else if (words_remain(4) && same_word(word, "-l") &&
              is_binary_operator(arg_vector[arg_pos + 2])) {

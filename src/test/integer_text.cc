@@ -89,3 +89,8 @@ const char* quote_in_locale(const char* name) {
   use_environment_locale();
   return quote_name(name);
 }
+
+const char* escape_in_locale(const char* word) {
+  use_environment_locale();
+  return quote_in_slot_styled(0, style_escape, word);
+}
