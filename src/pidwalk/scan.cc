@@ -104,7 +104,13 @@ char* stat_name_field(char* stat_line) {
   return name;
 }
 
-bool is_hidden(int32_t pid) { return chdir(proc_path(pid)) != 0; }
+bool is_hidden(int32_t pid) {
+  if (chdir(proc_path(pid)) == 0) return false;
+  // A process that ended since its command-line file opened cannot be
+  // entered either; asked again through the same /proc (not kill, whose
+  // numbers may be another pid namespace's), it is gone rather than hidden.
+  return proc_file(proc_path(pid, "cmdline")).is_open();
+}
 
 void scan_pids() {
   printf("Checking pids from %d to %d\n", first_pid, end_pid);

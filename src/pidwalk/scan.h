@@ -10,8 +10,9 @@
 // as put_command_text does.
 void scan_pids();
 
-// True when /proc/PID cannot be made the working directory. The directory
-// is left as the last successful change put it.
+// True when /proc/PID cannot be made the working directory while the
+// process still exists: its command-line file opens again after the failed
+// change. The directory is left as the last successful change put it.
 bool is_hidden(int32_t pid);
 
 // "/proc/PID", or "/proc/PID/FILE_NAME" when a file name is given, in the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -287,6 +288,17 @@ TEST(Bounds, DefaultEndExcludes33000) {
   }
 }
 
+// S with the preloaded library that changes what a change of directory
+// does, as SETTING, one of its variables, says.
+harness::run_spec with_chdir_shim(harness::run_spec s,
+                                  const std::string& setting) {
+  s.env.push_back("LD_PRELOAD=" CHDIR_SHIM_PATH);
+  s.env.push_back(setting);
+  // The sanitizer runtime would insist on being loaded first.
+  s.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return s;
+}
+
 // A process whose command-line file opens but whose directory cannot be
 // entered; the preloaded library refuses the change into /proc/3. Its name
 // holds a line feed, which must not part the mark from the number.
@@ -294,11 +306,8 @@ class Hidden : public testing::Test {
  protected:
   harness::run_spec invocation(std::vector<std::string> args) {
     args.insert(args.begin(), "pidwalk");
-    harness::run_spec s = pidwalk_in_namespace(args);
-    s.env.push_back("LD_PRELOAD=" CHDIR_SHIM_PATH);
-    s.env.push_back("PIDWALK_FAIL_CHDIR=/proc/3");
-    // The sanitizer runtime would insist on being loaded first.
-    s.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    harness::run_spec s = with_chdir_shim(pidwalk_in_namespace(args),
+                                          "PIDWALK_FAIL_CHDIR=/proc/3");
     s.init_setup = [] {
       return start_all(
           {{IDLE_PATH, {"first"}}, {IDLE_PATH, {"second\nline", "x"}}});
@@ -326,9 +335,67 @@ TEST_F(Hidden, ForAnOrdinaryUserToo) {
   SKIP_UNLESS_PID_NAMESPACES();
   harness::run_spec s = invocation({"-b3", "-e4"});
   s.unprivileged = true;
-  EXPECT_RUN(
-      harness::run(s), 0,
-      "Checking pids from 3 to 4\n" + header + line(3, "second\\nline (hidden)"), "");
+  EXPECT_RUN(harness::run(s), 0,
+             "Checking pids from 3 to 4\n" + header +
+                 line(3, "second\\nline (hidden)"),
+             "");
+}
+
+// A process that ends between the opening of its command-line file and the
+// change into its directory cannot be entered either, yet it is gone, not
+// hidden: the preloaded library ends /proc/3 just before pidwalk enters it.
+TEST(Race, ProcessEndingMidProbeIsNotMarked) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  struct scan {
+    std::vector<std::string> argv;
+    std::string out;
+  };
+  const scan scans[] = {
+      {{"pidwalk", "-b2"},
+       "Checking pids from 2 to 33000\n" + header + line(2, "first") +
+           line(3, "ending") + line(4, "pidwalk")},
+      {{"pidwalk", "-d"}, default_range},
+  };
+  for (const auto& c : scans) {
+    SCOPED_TRACE(c.argv.back());
+    harness::run_spec s = with_chdir_shim(pidwalk_in_namespace(c.argv),
+                                          "PIDWALK_END_BEFORE_CHDIR=/proc/3");
+    s.init_setup = [] {
+      return start_all({{IDLE_PATH, {"first"}}, {IDLE_PATH, {"ending"}}});
+    };
+    EXPECT_RUN(harness::run(s), 0, c.out, "");
+  }
+}
+
+// Short-lived processes come and go through every scan, as under a busy
+// build: none may be marked, while pid 2, which the preloaded library keeps
+// from being entered, is marked every time; for the super-user and an
+// ordinary user alike.
+TEST(Race, StormOfShortLivedProcessesRaisesNoFalseMark) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  auto start_storm = [] {
+    if (!start_idle({IDLE_PATH, {"hidden"}})) return false;
+    for (int storm = 0; storm < 4; ++storm) {
+      const pid_t pid = fork();
+      if (pid < 0) return false;
+      // Ended with the namespace, when its init leaves.
+      while (pid == 0)
+        if (const pid_t child = fork(); child == 0)
+          _exit(0);
+        else if (child > 0)
+          waitpid(child, nullptr, 0);
+    }
+    return true;
+  };
+  for (int scan = 0; scan < 20; ++scan) {
+    harness::run_spec s = with_chdir_shim(
+        pidwalk_in_namespace({"pidwalk", "-d"}), "PIDWALK_FAIL_CHDIR=/proc/2");
+    s.init_setup = start_storm;
+    s.unprivileged = scan % 2 == 1;
+    SCOPED_TRACE(s.unprivileged ? "ordinary user" : "super-user");
+    EXPECT_RUN(harness::run(s), 0, default_range + line(2, "hidden (hidden)"),
+               "");
+  }
 }
 
 }  // namespace
