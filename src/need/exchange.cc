@@ -228,6 +228,18 @@ bool write_out(const char* bytes, size_t size) {
   return true;
 }
 
+// Only a FIFO has a daemon at its other end. Anything else there (a
+// regular file in a chroot's plain /dev, a device) would keep the request,
+// or swallow it, and no answer would ever come; it is refused as having no
+// daemon to reach, with the error that a socket there would give.
+bool is_fifo(const unique_fd& control) {
+  struct stat status;
+  if (fstat(control.fd, &status) != 0) return false;
+  if (S_ISFIFO(status.st_mode)) return true;
+  errno = ENXIO;
+  return false;
+}
+
 bool copy_listing(service_request& request) {
   unique_fd listing(open(request.name, O_RDONLY));
   if (!listing.is_open()) {
@@ -266,7 +278,7 @@ void prepare_reply_signals() {
 bool send_request(const service_request& request) {
   // No O_CREAT: without a daemon there must be no file of that name either.
   unique_fd control(open(control_fifo_path, O_WRONLY));
-  if (!control.is_open()) {
+  if (!control.is_open() || !is_fifo(control)) {
     fprintf(stderr, "Error opening\t%s\n", strerror(errno));
     // No daemon can have the listing FIFO's name: it would stay for good.
     if (listing_fifo_in_tmp) remove_listing_fifo();
