@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "test/integer_text.h"
+#include "test_program/integer_text.h"
 
 #include <cctype>
 #include <cerrno>
 #include <clocale>
 
 #include "support/quote.h"
-#include "test/grammar.h"
+#include "test_program/grammar.h"
 
 namespace {
 

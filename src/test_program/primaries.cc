@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test/primaries.h"
+#include "test_program/primaries.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "test/grammar.h"
-#include "test/integer_text.h"
+#include "test_program/grammar.h"
+#include "test_program/integer_text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "support/diagnostics.h"
 #include "support/standard_streams.h"
-#include "test/grammar.h"
-#include "test/integer_text.h"
+#include "test_program/grammar.h"
+#include "test_program/integer_text.h"
 
 int main(int argc, char** argv) {
   program_name = argv[0];

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test/grammar.h"
+#include "test_program/grammar.h"
 
 #include <sys/auxv.h>
 #include <sys/resource.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "support/diagnostics.h"
-#include "test/integer_text.h"
-#include "test/primaries.h"
+#include "test_program/integer_text.h"
+#include "test_program/primaries.h"
 
 char** arg_vector = nullptr;
 int arg_count = 0;
