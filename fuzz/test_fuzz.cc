@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// test's whole evaluation, through its own main, from any argument vector.
+// test's whole evaluation, through the step that its main calls
+// (run_expression), from any argument vector.
 // Checked: the status is 0 or 1 with nothing written, or 2 with exactly
 // one diagnostic line; nothing goes to standard output; a second run gives
 // the same; "!" in front of a short expression negates it; and where the
@@ -29,8 +30,9 @@
 #include "exit_trap.h"
 #include "fixture_dir.h"
 #include "input_words.h"
-
-int test_program_main(int argc, char** argv);  // test's main, renamed
+#include "support/diagnostics.h"
+#include "support/locale_on_demand.h"
+#include "test_program/grammar.h"
 
 namespace {
 
@@ -101,8 +103,7 @@ outcome run_test(const std::vector<std::string>& words) {
   argv.push_back(nullptr);
   int returned = -1;
   trapped_run run = run_trapping_exit([&] {
-    returned = test_program_main(static_cast<int>(argv.size() - 1),
-                                 argv.data());
+    returned = run_expression(static_cast<int>(argv.size() - 1), argv.data());
   });
   outcome o{run.exited ? run.status : returned, run.err};
   if (!run.out.empty()) fail("standard output written", words, o);
@@ -256,6 +257,10 @@ void check_known_forms(const std::vector<std::string>& words,
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The blanks around integers are the locale's: use a fixed one.
   setenv("LC_ALL", "C", 1);
+  // As test's main sets them up.
+  program_name = "test";
+  exit_failure_status = 2;
+  before_diagnostic = use_environment_locale;
   fixture = enter_fixture_directory("test_fuzz");
   make_fixture();
   return 0;

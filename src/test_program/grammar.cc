@@ -103,6 +103,17 @@ int group_word_count() {
 
 }  // namespace
 
+int run_expression(int argc, char** argv) {
+  arg_vector = argv;
+  arg_count = argc;
+  arg_pos = 1;
+  if (arg_count <= 1) return 1;  // an omitted expression is false
+  const bool value = eval_by_count(arg_count - 1);
+  if (arg_pos != arg_count)
+    syntax_failure("extra argument %s", quote_in_locale(arg_vector[arg_pos]));
+  return value ? 0 : 1;
+}
+
 void step(bool must_follow) {
   ++arg_pos;
   if (must_follow && arg_pos >= arg_count) missing_argument_failure();

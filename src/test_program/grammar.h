@@ -14,6 +14,12 @@ extern char** arg_vector;  // entry 0 is the program name, then a null entry
 extern int arg_count;      // entries, the program name included
 extern int arg_pos;        // the current word
 
+// Evaluates the expression that the words after argv[0] form, as the
+// program's main does: returns the exit status, 0 for true and 1 for false
+// (also for no words at all), or ends the process with status 2 when the
+// words form no valid expression.
+int run_expression(int argc, char** argv);
+
 // Moves to the next word; with must_follow, a missing next word is a
 // "missing argument" failure.
 void step(bool must_follow);
