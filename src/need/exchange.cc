@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,11 +20,12 @@
 #define GRND_INSECURE 0x0004
 #endif
 
+namespace {
+
+// The number of the reply signal received; 0 until one arrives.
 volatile sig_atomic_t reply_signal = 0;
 
 void on_reply_signal(int signal_number) { reply_signal = signal_number; }
-
-namespace {
 
 // Owns one open descriptor and closes it when it goes out of scope.
 struct unique_fd {

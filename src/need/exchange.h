@@ -4,20 +4,14 @@
 // listing, through a FIFO of the client's own in /tmp.
 #pragma once
 
-#include <csignal>
-
 #include "need/request.h"
 
 inline constexpr char control_fifo_path[] = "/dev/initctl";
 
-// The number of the reply signal received; 0 until one arrives.
-extern volatile sig_atomic_t reply_signal;
-
-void on_reply_signal(int signal_number);
-
-// Blocks SIGUSR1, SIGUSR2 and SIGIO and installs on_reply_signal for them.
-// They are unblocked only inside the atomic suspension, so an answer that
-// comes before the wait stays pending instead of being lost.
+// Blocks SIGUSR1, SIGUSR2 and SIGIO and installs the handler that records
+// which of them arrived. They are unblocked only inside the atomic
+// suspension, so an answer that comes before the wait stays pending instead
+// of being lost.
 void prepare_reply_signals();
 
 // Opens the control FIFO for writing (waiting while no daemon reads it) and

@@ -52,6 +52,17 @@ const char* command_text(int32_t pid) {
   return stat_name_field(read_text(stat.fd));
 }
 
+// True when /proc/PID cannot be made the working directory while the
+// process still exists: its command-line file opens again after the failed
+// change. The directory is left as the last successful change put it.
+bool is_hidden(int32_t pid) {
+  if (chdir(proc_path(pid)) == 0) return false;
+  // A process that ended since its command-line file opened cannot be
+  // entered either; asked again through the same /proc (not kill, whose
+  // numbers may be another pid namespace's), it is gone rather than hidden.
+  return proc_file(proc_path(pid, "cmdline")).is_open();
+}
+
 }  // namespace
 
 // Formatted by hand: a default scan builds 33000 paths for mostly absent
@@ -102,14 +113,6 @@ char* stat_name_field(char* stat_line) {
   if (*name) ++name;
   *skip_to_char(name, ' ') = '\0';
   return name;
-}
-
-bool is_hidden(int32_t pid) {
-  if (chdir(proc_path(pid)) == 0) return false;
-  // A process that ended since its command-line file opened cannot be
-  // entered either; asked again through the same /proc (not kill, whose
-  // numbers may be another pid namespace's), it is gone rather than hidden.
-  return proc_file(proc_path(pid, "cmdline")).is_open();
 }
 
 void scan_pids() {

@@ -10,11 +10,6 @@
 // as put_command_text does.
 void scan_pids();
 
-// True when /proc/PID cannot be made the working directory while the
-// process still exists: its command-line file opens again after the failed
-// change. The directory is left as the last successful change put it.
-bool is_hidden(int32_t pid);
-
 // "/proc/PID", or "/proc/PID/FILE_NAME" when a file name is given, in the
 // one path buffer that every call reuses: valid until the next call.
 const char* proc_path(int32_t pid, const char* file_name = nullptr);

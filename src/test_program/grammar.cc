@@ -77,6 +77,32 @@ uintptr_t lowest_frame_allowed() {
   if (frame_address() < lowest_frame) report_memory_exhausted();
 }
 
+bool word_exists(int pos) { return pos < arg_count; }
+
+// Whether at least n words remain, the current one included.
+bool words_remain(int n) { return arg_count - arg_pos >= n; }
+
+// Always names the last word of the command line, wherever the word that
+// should have followed was missing.
+[[noreturn]] void missing_argument_failure() {
+  syntax_failure("missing argument after %s",
+                 quote_in_locale(arg_vector[arg_count - 1]));
+}
+
+bool is_binary_operator(const char* word) {
+  for (const char* op : binary_operators)
+    if (same_word(op, word)) return true;
+  return false;
+}
+
+// Only ever asked of two-character words.
+bool is_unary_operator(const char* word) {
+  if (word[0] != '-' || word[1] == '\0') return false;
+  for (const char* letter = unary_operator_letters; *letter != '\0'; ++letter)
+    if (*letter == word[1]) return true;
+  return false;
+}
+
 bool current_is(const char* word) { return word_is(arg_pos, word); }
 
 bool is_dash_and_one_character(const char* word) {
@@ -101,50 +127,16 @@ int group_word_count() {
   return count;
 }
 
-}  // namespace
-
-int run_expression(int argc, char** argv) {
-  arg_vector = argv;
-  arg_count = argc;
-  arg_pos = 1;
-  if (arg_count <= 1) return 1;  // an omitted expression is false
-  const bool value = eval_by_count(arg_count - 1);
-  if (arg_pos != arg_count)
-    syntax_failure("extra argument %s", quote_in_locale(arg_vector[arg_pos]));
-  return value ? 0 : 1;
-}
-
-void step(bool must_follow) {
-  ++arg_pos;
-  if (must_follow && arg_pos >= arg_count) missing_argument_failure();
-}
-
-void syntax_failure(const char* format, ...) {
-  // Standard output is left alone: nothing is ever written there.
-  va_list values;
-  va_start(values, format);
-  write_diagnostic_v(0, format, values);
-  va_end(values);
-  exit(syntax_error_status);
-}
-
-void missing_argument_failure() {
-  syntax_failure("missing argument after %s",
-                 quote_in_locale(arg_vector[arg_count - 1]));
-}
-
-bool is_binary_operator(const char* word) {
-  for (const char* op : binary_operators)
-    if (same_word(op, word)) return true;
-  return false;
-}
-
-bool is_unary_operator(const char* word) {
-  if (word[0] != '-' || word[1] == '\0') return false;
-  for (const char* letter = unary_operator_letters; *letter != '\0'; ++letter)
-    if (*letter == word[1]) return true;
-  return false;
-}
+// The forms chosen by the word count (n >= 1 words at arg_pos), then the
+// general grammar, loosest first; groups make them call one another.
+bool eval_by_count(int n);
+bool eval_one();
+bool eval_two();
+bool eval_three();
+bool eval_expression();
+bool eval_or();
+bool eval_and();
+bool eval_term();
 
 bool eval_by_count(int n) {
   switch (n) {
@@ -258,4 +250,31 @@ bool eval_term() {
     step(false);
   }
   return value != invert;
+}
+
+}  // namespace
+
+int run_expression(int argc, char** argv) {
+  arg_vector = argv;
+  arg_count = argc;
+  arg_pos = 1;
+  if (arg_count <= 1) return 1;  // an omitted expression is false
+  const bool value = eval_by_count(arg_count - 1);
+  if (arg_pos != arg_count)
+    syntax_failure("extra argument %s", quote_in_locale(arg_vector[arg_pos]));
+  return value ? 0 : 1;
+}
+
+void step(bool must_follow) {
+  ++arg_pos;
+  if (must_follow && arg_pos >= arg_count) missing_argument_failure();
+}
+
+void syntax_failure(const char* format, ...) {
+  // Standard output is left alone: nothing is ever written there.
+  va_list values;
+  va_start(values, format);
+  write_diagnostic_v(0, format, values);
+  va_end(values);
+  exit(syntax_error_status);
 }
