@@ -187,7 +187,7 @@ void report_no_unique_name(int error) {
   fprintf(stderr, "Unable to create a unique filename\t%s\n", strerror(error));
 }
 
-bool make_fifo_under_fresh_name(service_request& request) {
+[[nodiscard]] bool make_fifo_under_fresh_name(service_request& request) {
   memset(request.name, 0, sizeof request.name);
   for (int attempt = 0; attempt < listing_fifo_attempts; ++attempt) {
     make_listing_fifo_name(request.name);
@@ -207,7 +207,7 @@ bool make_fifo_under_fresh_name(service_request& request) {
   return false;
 }
 
-bool create_listing_fifo(service_request& request) {
+[[nodiscard]] bool create_listing_fifo(service_request& request) {
   catch_termination_signals();
   termination_signals_held held;
   if (!make_fifo_under_fresh_name(request)) return false;
@@ -242,7 +242,7 @@ bool is_fifo(const unique_fd& control) {
   return false;
 }
 
-bool copy_listing(service_request& request) {
+[[nodiscard]] bool copy_listing(service_request& request) {
   unique_fd listing(open(request.name, O_RDONLY));
   if (!listing.is_open()) {
     fprintf(stderr, "Error opening:\"%s\"\t%s\n", request.name,

@@ -17,7 +17,7 @@ void prepare_reply_signals();
 // Opens the control FIFO for writing (waiting while no daemon reads it) and
 // writes REQUEST in one piece; false after reporting the failure. Anything
 // but a FIFO at that path is refused as a failed open, unwritten.
-bool send_request(const service_request& request);
+[[nodiscard]] bool send_request(const service_request& request);
 
 // Waits for the answer to a request of CODE and returns the exit status it
 // means, after printing "Error\n" when a `provide` request failed.

@@ -56,4 +56,5 @@ command_line parse_command_line(int argc, char* const* argv);
 // parent's process ids, and the name of every request but the listing,
 // whose FIFO the exchange makes. False after reporting why nothing may be
 // sent.
-bool build_request(service_request& request, int argc, char* const* argv);
+[[nodiscard]] bool build_request(service_request& request, int argc,
+                                 char* const* argv);
