@@ -216,7 +216,7 @@ void report_no_unique_name(int error) {
   return true;
 }
 
-// Writes all of BYTES to standard output; false with errno set.
+// Writes all of bytes to standard output; false with errno set.
 bool write_out(const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t put = write(STDOUT_FILENO, bytes, size);

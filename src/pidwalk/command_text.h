@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-// Writes TEXT to STREAM with every byte that is not printable in the
+// Writes text to stream with every byte that is not printable in the
 // locale as a backslash escape: \a \b \t \n \v \f \r by their letters,
 // any other as three octal digits (\033); a backslash itself as \\. A
 // multibyte character that the locale classes as printable is written as it

@@ -67,7 +67,7 @@ class CommandText : public testing::TestWithParam<text_case> {
  protected:
   void TearDown() override { setlocale(LC_CTYPE, "C"); }
 
-  // Classifies in LOCALE from now on; false where it is not installed.
+  // Classifies in locale from now on; false where it is not installed.
   static bool use_locale(const char* locale) {
     text_locale_loaded = true;
     return setlocale(LC_CTYPE, locale) != nullptr;

@@ -36,7 +36,7 @@ struct proc_file {
   bool is_open() const { return fd >= 0; }
 };
 
-// What is shown for PID: its first argument (at most 1023 bytes), or, when
+// What is shown for pid: its first argument (at most 1023 bytes), or, when
 // that is empty, its stat name; null when the process has no command-line
 // file.
 const char* command_text(int32_t pid) {
@@ -52,7 +52,7 @@ const char* command_text(int32_t pid) {
   return stat_name_field(read_text(stat.fd));
 }
 
-// True when /proc/PID cannot be made the working directory while the
+// True when /proc/<pid> cannot be made the working directory while the
 // process still exists: its command-line file opens again after the failed
 // change. The directory is left as the last successful change put it.
 bool is_hidden(int32_t pid) {

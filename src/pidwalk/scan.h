@@ -10,11 +10,11 @@
 // as put_command_text does.
 void scan_pids();
 
-// "/proc/PID", or "/proc/PID/FILE_NAME" when a file name is given, in the
-// one path buffer that every call reuses: valid until the next call.
+// "/proc/<pid>", or "/proc/<pid>/<file_name>" when a file name is given,
+// in the one path buffer that every call reuses: valid until the next call.
 const char* proc_path(int32_t pid, const char* file_name = nullptr);
 
-// Empties the text buffer, then, when FD is an open descriptor (not -1),
+// Empties the text buffer, then, when fd is an open descriptor (not -1),
 // fills it with the file's bytes, at most 1023 of them, and a terminating
 // zero: reading stops at the end of the file or once a zero byte, where
 // what is shown of a command line ends, has come. A line feed is text like
@@ -22,7 +22,7 @@ const char* proc_path(int32_t pid, const char* file_name = nullptr);
 // which every call reuses: valid until the next call.
 char* read_text(int fd);
 
-// The first occurrence of C in TEXT, or TEXT's terminating zero.
+// The first occurrence of c in text, or text's terminating zero.
 char* skip_to_char(char* text, char c);
 
 // The name field of a stat line, cut in place at the blank that follows it:

@@ -28,14 +28,14 @@ TEST(ProcPath, ReusesOneBuffer) {
 }
 
 // The text buffer as bytes, zero bytes included, up to and including the
-// terminating zero that should follow LENGTH bytes of text.
+// terminating zero that should follow length bytes of text.
 std::string buffer_bytes(const char* buffer, size_t length) {
   return std::string(buffer, length + 1);
 }
 
 class ReadText : public testing::Test {
  protected:
-  // Reads a file of BYTES; a line is in the buffer before, so that a read
+  // Reads a file of bytes; a line is in the buffer before, so that a read
   // which does not empty it first shows.
   std::string read_file_of(const std::string& bytes, size_t expected_length) {
     leave_a_line_in_the_buffer();
