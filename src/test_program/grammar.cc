@@ -138,6 +138,14 @@ bool eval_or();
 bool eval_and();
 bool eval_term();
 
+// "(", the words inside read by form, the one for their count, and ")".
+bool eval_short_group(bool (*form)()) {
+  step(false);
+  const bool value = form();
+  step(false);
+  return value;
+}
+
 bool eval_by_count(int n) {
   switch (n) {
     case 1: return eval_one();
@@ -148,12 +156,8 @@ bool eval_by_count(int n) {
         step(true);
         return !eval_three();
       }
-      if (current_is("(") && word_is(arg_pos + 3, ")")) {
-        step(false);
-        const bool value = eval_two();
-        step(false);
-        return value;
-      }
+      if (current_is("(") && word_is(arg_pos + 3, ")"))
+        return eval_short_group(eval_two);
       return eval_expression();
     default: return eval_expression();
   }
@@ -183,12 +187,8 @@ bool eval_three() {
     step(true);
     return !eval_two();
   }
-  if (current_is("(") && word_is(arg_pos + 2, ")")) {
-    step(false);
-    const bool value = eval_one();
-    step(false);
-    return value;
-  }
+  if (current_is("(") && word_is(arg_pos + 2, ")"))
+    return eval_short_group(eval_one);
   if (same_word(middle, "-a") || same_word(middle, "-o"))
     return eval_expression();
   syntax_failure("%s: binary operator expected", escape_in_locale(middle));
