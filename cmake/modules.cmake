@@ -8,9 +8,8 @@
 #
 # The fuzz build (fuzz/CMakeLists.txt) sets MODULES_FOR_FUZZING and declares
 # the same modules through the same rules, for its targets only: compiled
-# for coverage, with no unit tests, and each program only as its main.cc
-# with main renamed to NAME_main, so that a target can run the program's
-# start-up as it is.
+# for coverage, with no unit tests and no programs (a target calls the step
+# that a program's main calls).
 
 set(PRODUCT_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
 cmake_path(NORMAL_PATH PRODUCT_SOURCE_DIR)
@@ -127,10 +126,6 @@ set(STATIC_PIE_PROGRAMS test_program need)
 function(project_program name module main)
   cmake_parse_arguments(ARG "" "INSTALLED_AS;DESTINATION" "ALIASES" ${ARGN})
   if(MODULES_FOR_FUZZING)
-    add_library(${name}_main OBJECT EXCLUDE_FROM_ALL ${PRODUCT_SOURCE_DIR}/${main})
-    target_compile_definitions(${name}_main PRIVATE main=${name}_main)
-    target_compile_options(${name}_main PRIVATE ${PRODUCT_FLAGS})
-    target_link_libraries(${name}_main PUBLIC ${module})
     return()
   endif()
   if(NOT ARG_DESTINATION)

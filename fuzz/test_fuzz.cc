@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// test's whole evaluation, through its own main, from any argument vector.
-// Checked: the status is 0 or 1 with nothing written, or 2 with one
-// diagnostic line; nothing goes to standard output; a second run gives
+// test's whole evaluation, through the step that its main calls
+// (run_expression), from any argument vector.
+// Checked: the status is 0 or 1 with nothing written, or 2 with exactly
+// one diagnostic line; nothing goes to standard output; a second run gives
 // the same; "!" in front of a short expression negates it; and where the
 // words form a string or integer comparison or a unary file test, the
 // result is the one the words ask for.
@@ -29,8 +30,9 @@
 #include "exit_trap.h"
 #include "fixture_dir.h"
 #include "input_words.h"
-
-int test_program_main(int argc, char** argv);  // test's main, renamed
+#include "support/diagnostics.h"
+#include "support/locale_on_demand.h"
+#include "test_program/grammar.h"
 
 namespace {
 
@@ -101,22 +103,16 @@ outcome run_test(const std::vector<std::string>& words) {
   argv.push_back(nullptr);
   int returned = -1;
   trapped_run run = run_trapping_exit([&] {
-    returned = test_program_main(static_cast<int>(argv.size() - 1),
-                                 argv.data());
+    returned = run_expression(static_cast<int>(argv.size() - 1), argv.data());
   });
   outcome o{run.exited ? run.status : returned, run.err};
   if (!run.out.empty()) fail("standard output written", words, o);
   if (o.status == 0 || o.status == 1) {
     if (!o.err.empty()) fail("a result with a diagnostic", words, o);
   } else if (o.status == 2) {
-    // Some messages show a word unquoted, line feeds and all.
-    size_t line_feeds = 1;
-    for (const std::string& w : words)
-      for (char c : w) line_feeds += c == '\n';
-    size_t written = 0;
-    for (char c : o.err) written += c == '\n';
-    if (o.err.compare(0, 6, "test: ") != 0 || o.err.back() != '\n' ||
-        written > line_feeds)
+    // Every word in a message is escaped, line feeds included.
+    if (o.err.compare(0, 6, "test: ") != 0 ||
+        o.err.find('\n') != o.err.size() - 1)
       fail("not one diagnostic line", words, o);
   } else {
     fail("status other than 0, 1 and 2", words, o);
@@ -261,6 +257,10 @@ void check_known_forms(const std::vector<std::string>& words,
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The blanks around integers are the locale's: use a fixed one.
   setenv("LC_ALL", "C", 1);
+  // As test's main sets them up.
+  program_name = "test";
+  exit_failure_status = 2;
+  before_diagnostic = use_environment_locale;
   fixture = enter_fixture_directory("test_fuzz");
   make_fixture();
   return 0;

@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,11 +20,12 @@
 #define GRND_INSECURE 0x0004
 #endif
 
+namespace {
+
+// The number of the reply signal received; 0 until one arrives.
 volatile sig_atomic_t reply_signal = 0;
 
 void on_reply_signal(int signal_number) { reply_signal = signal_number; }
-
-namespace {
 
 // Owns one open descriptor and closes it when it goes out of scope.
 struct unique_fd {
@@ -185,7 +187,7 @@ void report_no_unique_name(int error) {
   fprintf(stderr, "Unable to create a unique filename\t%s\n", strerror(error));
 }
 
-bool make_fifo_under_fresh_name(service_request& request) {
+[[nodiscard]] bool make_fifo_under_fresh_name(service_request& request) {
   memset(request.name, 0, sizeof request.name);
   for (int attempt = 0; attempt < listing_fifo_attempts; ++attempt) {
     make_listing_fifo_name(request.name);
@@ -205,7 +207,7 @@ bool make_fifo_under_fresh_name(service_request& request) {
   return false;
 }
 
-bool create_listing_fifo(service_request& request) {
+[[nodiscard]] bool create_listing_fifo(service_request& request) {
   catch_termination_signals();
   termination_signals_held held;
   if (!make_fifo_under_fresh_name(request)) return false;
@@ -214,7 +216,7 @@ bool create_listing_fifo(service_request& request) {
   return true;
 }
 
-// Writes all of BYTES to standard output; false with errno set.
+// Writes all of bytes to standard output; false with errno set.
 bool write_out(const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t put = write(STDOUT_FILENO, bytes, size);
@@ -228,7 +230,19 @@ bool write_out(const char* bytes, size_t size) {
   return true;
 }
 
-bool copy_listing(service_request& request) {
+// Only a FIFO has a daemon at its other end. Anything else there (a
+// regular file in a chroot's plain /dev, a device) would keep the request,
+// or swallow it, and no answer would ever come; it is refused as having no
+// daemon to reach, with the error that a socket there would give.
+bool is_fifo(const unique_fd& control) {
+  struct stat status;
+  if (fstat(control.fd, &status) != 0) return false;
+  if (S_ISFIFO(status.st_mode)) return true;
+  errno = ENXIO;
+  return false;
+}
+
+[[nodiscard]] bool copy_listing(service_request& request) {
   unique_fd listing(open(request.name, O_RDONLY));
   if (!listing.is_open()) {
     fprintf(stderr, "Error opening:\"%s\"\t%s\n", request.name,
@@ -266,7 +280,7 @@ void prepare_reply_signals() {
 bool send_request(const service_request& request) {
   // No O_CREAT: without a daemon there must be no file of that name either.
   unique_fd control(open(control_fifo_path, O_WRONLY));
-  if (!control.is_open()) {
+  if (!control.is_open() || !is_fifo(control)) {
     fprintf(stderr, "Error opening\t%s\n", strerror(errno));
     // No daemon can have the listing FIFO's name: it would stay for good.
     if (listing_fifo_in_tmp) remove_listing_fifo();

@@ -31,7 +31,7 @@ bool is_listing_fifo_name(const std::string& text) {
   return true;
 }
 
-// Makes COUNT names; the first problem, or "".
+// Makes count names; the first problem, or "".
 std::string problem_with_names(int count) {
   std::set<std::string> seen;
   for (int i = 0; i < count; ++i) {
@@ -64,7 +64,7 @@ constexpr uint32_t fails_with(int error) {
 
 constexpr int no_seccomp = 77;
 
-// Makes getrandom behave as ROW says for the rest of this process.
+// Makes getrandom behave as row says for the rest of this process.
 bool install_kernel(const kernel_row& row) {
   const sock_filter body[] = {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 1, 0),

@@ -37,8 +37,8 @@ static_assert(offsetof(service_request, name) == 12);
 // One write of this size to a FIFO arrives whole even with many writers.
 static_assert(service_request_size <= 4096);
 
-// Copies NAME with its terminating zero into the record's name field and
-// zeroes the rest of it; false, with the field left alone, when NAME is
+// Copies name with its terminating zero into the record's name field and
+// zeroes the rest of it; false, with the field left alone, when name is
 // longer than service_name_max_length bytes.
 bool store_service_name(service_request& request, std::string_view name);
 
@@ -49,11 +49,12 @@ struct command_line {
 };
 
 // The request chosen by the name the client was started under, then by an
-// optional switch in the first argument. ARGV[0] may be null.
+// optional switch in the first argument. argv[0] may be null.
 command_line parse_command_line(int argc, char* const* argv);
 
-// Fills the zeroed REQUEST from the command line: code, the client's and its
+// Fills the zeroed request from the command line: code, the client's and its
 // parent's process ids, and the name of every request but the listing,
 // whose FIFO the exchange makes. False after reporting why nothing may be
 // sent.
-bool build_request(service_request& request, int argc, char* const* argv);
+[[nodiscard]] bool build_request(service_request& request, int argc,
+                                 char* const* argv);

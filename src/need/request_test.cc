@@ -16,7 +16,7 @@ struct case_row {
   const char* illegal_switch;  // expected offending argument, or null
 };
 
-// WORDS must outlive the result, whose operand points into them.
+// The words must outlive the result, whose operand points into them.
 command_line parse(std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());

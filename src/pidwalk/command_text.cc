@@ -52,8 +52,7 @@ void put_command_text(const char* text, FILE* stream) {
   mbstate_t state = {};
   for (const char* p = text; p < end;) {
     const char* plain = p;
-    while (p < end && (is_plain(static_cast<unsigned char>(*p)) || *p == '\n'))
-      ++p;
+    while (p < end && is_plain(static_cast<unsigned char>(*p))) ++p;
     fwrite(plain, 1, size_t(p - plain), stream);
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);

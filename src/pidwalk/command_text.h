@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-// Writes TEXT to STREAM with every byte that is not printable in the
-// locale as a backslash escape: \a \b \t \v \f \r by their letters, any
-// other as three octal digits (\033); a backslash itself as \\. A multibyte
-// character that the locale classes as printable is written as it is,
-// except the bidirectional formatting characters, which would reorder what
-// follows them on the line; those, and invalid or incomplete sequences, are
-// escaped byte by byte. A line feed, which only ever ends a command text,
-// is written as it is.
+// Writes text to stream with every byte that is not printable in the
+// locale as a backslash escape: \a \b \t \n \v \f \r by their letters,
+// any other as three octal digits (\033); a backslash itself as \\. A
+// multibyte character that the locale classes as printable is written as it
+// is, except the bidirectional formatting characters, which would reorder
+// what follows them on the line; those, and invalid or incomplete sequences,
+// are escaped byte by byte. So the text never ends a line, and each process
+// keeps to the one line that starts with its number.
 void put_command_text(const char* text, FILE* stream);
 
 // Bytes outside ASCII are classified by the environment's character-type

@@ -43,7 +43,8 @@ const text_case cases[] = {
      "\\001\\037\\177"},
     {"a backslash, not to be taken for an escape", "a\\033b", "a\\\\033b",
      "a\\\\033b"},
-    {"the line feed that ends a text", "one\n", "one\n", "one\n"},
+    {"line feeds, within and at the end", "one\ntwo\n", "one\\ntwo\\n",
+     "one\\ntwo\\n"},
     {"printable UTF-8", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
      "caf\\303\\251 \\346\\227\\245 \\360\\237\\230\\200",
      "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
@@ -66,7 +67,7 @@ class CommandText : public testing::TestWithParam<text_case> {
  protected:
   void TearDown() override { setlocale(LC_CTYPE, "C"); }
 
-  // Classifies in LOCALE from now on; false where it is not installed.
+  // Classifies in locale from now on; false where it is not installed.
   static bool use_locale(const char* locale) {
     text_locale_loaded = true;
     return setlocale(LC_CTYPE, locale) != nullptr;

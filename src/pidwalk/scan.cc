@@ -18,7 +18,7 @@ constexpr char proc_prefix[] = "/proc/";
 // Room for the longest path ever built: "/proc/", ten digits, "/cmdline".
 char path_buffer[25];
 
-char line_buffer[1024];
+char text_buffer[1024];
 
 // A /proc file open for reading, closed when the owner goes away.
 // Descriptors rather than streams: a stream would allocate its record and
@@ -36,20 +36,31 @@ struct proc_file {
   bool is_open() const { return fd >= 0; }
 };
 
-// What is shown for PID: its first argument (up to a line feed and at most
-// 1023 bytes), or, when that is empty, its stat name; null when the process
-// has no command-line file.
+// What is shown for pid: its first argument (at most 1023 bytes), or, when
+// that is empty, its stat name; null when the process has no command-line
+// file.
 const char* command_text(int32_t pid) {
   {
     proc_file cmdline(proc_path(pid, "cmdline"));
     if (!cmdline.is_open()) return nullptr;
-    const char* text = read_first_line(cmdline.fd);
+    const char* text = read_text(cmdline.fd);
     if (*text) return text;
   }
   // An empty command line (a kernel thread, an exiting process, an empty
   // argument zero): the kernel's name for it, in its parentheses.
   proc_file stat(proc_path(pid, "stat"));
-  return stat_name_field(read_first_line(stat.fd));
+  return stat_name_field(read_text(stat.fd));
+}
+
+// True when /proc/<pid> cannot be made the working directory while the
+// process still exists: its command-line file opens again after the failed
+// change. The directory is left as the last successful change put it.
+bool is_hidden(int32_t pid) {
+  if (chdir(proc_path(pid)) == 0) return false;
+  // A process that ended since its command-line file opened cannot be
+  // entered either; asked again through the same /proc (not kill, whose
+  // numbers may be another pid namespace's), it is gone rather than hidden.
+  return proc_file(proc_path(pid, "cmdline")).is_open();
 }
 
 }  // namespace
@@ -79,22 +90,20 @@ const char* proc_path(int32_t pid, const char* file_name) {
   return path_buffer;
 }
 
-char* read_first_line(int fd) {
+char* read_text(int fd) {
   size_t length = 0;
   // A /proc file may hand out its text in pieces.
-  while (fd >= 0 && length < sizeof line_buffer - 1) {
-    char* end = line_buffer + length;
-    ssize_t n = read(fd, end, sizeof line_buffer - 1 - length);
+  while (fd >= 0 && length < sizeof text_buffer - 1) {
+    char* end = text_buffer + length;
+    ssize_t n = read(fd, end, sizeof text_buffer - 1 - length);
     if (n < 0) length = 0;
     if (n <= 0) break;
-    if (auto* line_feed = static_cast<char*>(memchr(end, '\n', size_t(n)))) {
-      length = size_t(line_feed + 1 - line_buffer);
-      break;
-    }
     length += size_t(n);
+    // What is shown ends at the first zero byte: the rest is not needed.
+    if (memchr(end, '\0', size_t(n))) break;
   }
-  line_buffer[length] = '\0';
-  return line_buffer;
+  text_buffer[length] = '\0';
+  return text_buffer;
 }
 
 char* skip_to_char(char* text, char c) { return strchrnul(text, c); }
@@ -105,8 +114,6 @@ char* stat_name_field(char* stat_line) {
   *skip_to_char(name, ' ') = '\0';
   return name;
 }
-
-bool is_hidden(int32_t pid) { return chdir(proc_path(pid)) != 0; }
 
 void scan_pids() {
   printf("Checking pids from %d to %d\n", first_pid, end_pid);

@@ -10,22 +10,19 @@
 // as put_command_text does.
 void scan_pids();
 
-// True when /proc/PID cannot be made the working directory. The directory
-// is left as the last successful change put it.
-bool is_hidden(int32_t pid);
-
-// "/proc/PID", or "/proc/PID/FILE_NAME" when a file name is given, in the
-// one path buffer that every call reuses: valid until the next call.
+// "/proc/<pid>", or "/proc/<pid>/<file_name>" when a file name is given,
+// in the one path buffer that every call reuses: valid until the next call.
 const char* proc_path(int32_t pid, const char* file_name = nullptr);
 
-// Empties the line buffer, then, when FD is an open descriptor (not -1),
-// fills it as one fgets of at most 1023 bytes would: up to and including the
-// first line feed, or up to the end of the file, then a terminating zero. A
-// failed read leaves the buffer empty. Returns the buffer, which every call
-// reuses: valid until the next call.
-char* read_first_line(int fd);
+// Empties the text buffer, then, when fd is an open descriptor (not -1),
+// fills it with the file's bytes, at most 1023 of them, and a terminating
+// zero: reading stops at the end of the file or once a zero byte, where
+// what is shown of a command line ends, has come. A line feed is text like
+// any other. A failed read leaves the buffer empty. Returns the buffer,
+// which every call reuses: valid until the next call.
+char* read_text(int fd);
 
-// The first occurrence of C in TEXT, or TEXT's terminating zero.
+// The first occurrence of c in text, or text's terminating zero.
 char* skip_to_char(char* text, char c);
 
 // The name field of a stat line, cut in place at the blank that follows it:

@@ -27,27 +27,27 @@ TEST(ProcPath, ReusesOneBuffer) {
   EXPECT_STREQ(first, "/proc/2");
 }
 
-// The line buffer as bytes, zero bytes included, up to and including the
-// terminating zero that should follow LENGTH bytes of text.
+// The text buffer as bytes, zero bytes included, up to and including the
+// terminating zero that should follow length bytes of text.
 std::string buffer_bytes(const char* buffer, size_t length) {
   return std::string(buffer, length + 1);
 }
 
-class ReadFirstLine : public testing::Test {
+class ReadText : public testing::Test {
  protected:
-  // Reads a file of BYTES; a line is in the buffer before, so that a read
+  // Reads a file of bytes; a line is in the buffer before, so that a read
   // which does not empty it first shows.
   std::string read_file_of(const std::string& bytes, size_t expected_length) {
     leave_a_line_in_the_buffer();
     int fd = open_file_of(bytes);
-    std::string line = buffer_bytes(read_first_line(fd), expected_length);
+    std::string line = buffer_bytes(read_text(fd), expected_length);
     close(fd);
     return line;
   }
 
   void leave_a_line_in_the_buffer() {
     int fd = open_file_of("leftover text\n");
-    EXPECT_STREQ(read_first_line(fd), "leftover text\n");
+    EXPECT_STREQ(read_text(fd), "leftover text\n");
     close(fd);
   }
 
@@ -62,22 +62,21 @@ class ReadFirstLine : public testing::Test {
   harness::temp_dir dir;
 };
 
-TEST_F(ReadFirstLine, AsOneFgetsOf1023Bytes) {
+TEST_F(ReadText, AtMost1023BytesLineFeedsIncluded) {
   using namespace std::string_literals;
   struct file_case {
     std::string bytes, line;  // line: the text before the terminating zero
   };
   const file_case cases[] = {
-      {"one\ntwo\n", "one\n"},
+      {"one\ntwo\n", "one\ntwo\n"},
       {"last", "last"},
       {"", ""},
-      // Zero bytes are text like any other; the command text ends at the
-      // first of them only when it is printed.
+      // What one read brings stays whole; the command text ends at the
+      // first zero byte only when it is printed.
       {"prog\0-x\0"s, "prog\0-x\0"s},
-      {"prog\0a\nb\0"s, "prog\0a\n"s},
+      {"evil\na\0b\0"s, "evil\na\0b\0"s},
       {std::string(3000, 'x'), std::string(1023, 'x')},
-      {std::string(1022, 'y') + "\nz", std::string(1022, 'y') + "\n"},
-      {std::string(1023, 'y') + "\n", std::string(1023, 'y')},
+      {"\n" + std::string(1100, 'y'), "\n" + std::string(1022, 'y')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("file of " + std::to_string(c.bytes.size()) + " bytes: \"" +
@@ -86,42 +85,45 @@ TEST_F(ReadFirstLine, AsOneFgetsOf1023Bytes) {
   }
 }
 
-TEST_F(ReadFirstLine, NoDescriptorLeavesItEmpty) {
+TEST_F(ReadText, NoDescriptorLeavesItEmpty) {
   leave_a_line_in_the_buffer();
-  EXPECT_EQ(buffer_bytes(read_first_line(-1), 0), std::string(1, '\0'));
+  EXPECT_EQ(buffer_bytes(read_text(-1), 0), std::string(1, '\0'));
 }
 
-TEST_F(ReadFirstLine, FailedReadLeavesItEmpty) {
+TEST_F(ReadText, FailedReadLeavesItEmpty) {
   leave_a_line_in_the_buffer();
   int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(buffer_bytes(read_first_line(fd), 0), std::string(1, '\0'));
+  EXPECT_EQ(buffer_bytes(read_text(fd), 0), std::string(1, '\0'));
   close(fd);  // the read failed with EISDIR
 }
 
 // Text already read does not count when a later read fails: a pipe that
 // holds two bytes and whose writer stays, read without blocking.
-TEST_F(ReadFirstLine, FailedLaterReadLeavesItEmpty) {
+TEST_F(ReadText, FailedLaterReadLeavesItEmpty) {
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
   ASSERT_EQ(write(pipe_fds[1], "ab", 2), 2);
   leave_a_line_in_the_buffer();
-  EXPECT_EQ(buffer_bytes(read_first_line(pipe_fds[0]), 0),
+  EXPECT_EQ(buffer_bytes(read_text(pipe_fds[0]), 0),
             std::string(1, '\0'));
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 }
 
 // Each read of a packet socket returns one packet, as a /proc file may
-// hand out its text in pieces.
-TEST_F(ReadFirstLine, ReadsOnUntilTheLineFeed) {
+// hand out its text in pieces: read on past a line feed, and no further
+// than the piece with the first zero byte.
+TEST_F(ReadText, ReadsOnUntilAZeroByte) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   ASSERT_EQ(write(pair[1], "ab", 2), 2);
-  ASSERT_EQ(write(pair[1], "cd\nef", 5), 5);
+  ASSERT_EQ(write(pair[1], "c\nd", 3), 3);
+  ASSERT_EQ(write(pair[1], "e\0f", 3), 3);
+  ASSERT_EQ(write(pair[1], "never", 5), 5);
   close(pair[1]);
-  EXPECT_EQ(buffer_bytes(read_first_line(pair[0]), 5),
-            "abcd\n" + std::string(1, '\0'));
+  EXPECT_EQ(buffer_bytes(read_text(pair[0]), 8),
+            std::string("abc\nde\0f\0", 9));
   close(pair[0]);
 }
 

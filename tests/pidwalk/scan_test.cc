@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,13 +55,13 @@ bool start_all(const std::vector<idle_process>& processes) {
 }
 
 // TEXT as the C locale shows it: every byte outside printable ASCII, and
-// the backslash, escaped; only the line feed that ends a text stays.
+// the backslash, escaped.
 std::string shown_in_c_locale(const std::string& text) {
   std::string shown;
   for (unsigned char c : text) {
     if (c == '\\') {
       shown += "\\\\";
-    } else if ((c >= ' ' && c < 0x7f) || c == '\n') {
+    } else if (c >= ' ' && c < 0x7f) {
       shown += static_cast<char>(c);
     } else if (c >= '\a' && c <= '\r') {
       shown += std::string("\\") + "abtnvfr"[c - '\a'];
@@ -74,14 +75,11 @@ std::string shown_in_c_locale(const std::string& text) {
 }
 
 // The command text that pid 1, a copy of this process, shows under the C
-// locale, wherever the build lies: its first argument, at most 1023 bytes
-// and up to a line feed.
+// locale, wherever the build lies: its first argument, at most 1023 bytes.
 std::string init_command() {
   std::string cmdline = harness::read_file("/proc/self/cmdline");
-  std::string first = cmdline.substr(0, cmdline.find('\0')).substr(0, 1023);
-  size_t line_feed = first.find('\n');
   return shown_in_c_locale(
-      line_feed == first.npos ? first : first.substr(0, line_feed + 1));
+      cmdline.substr(0, cmdline.find('\0')).substr(0, 1023));
 }
 
 std::string line(int pid, const std::string& text) {
@@ -189,7 +187,7 @@ TEST(OwnLine, ArgumentZeroAsTheCommandText) {
     std::string argv0, text;
   };
   const shown cases[] = {
-      {"one\ntwo", "one\n"},  // ends after a line feed
+      {"one\ntwo", "one\\ntwo"},  // one line, the whole argument
       {std::string(2000, 'x'), std::string(1023, 'x')},  // at most 1023 bytes
       {"", "(pidwalk)"},                                 // empty: the stat name
   };
@@ -205,13 +203,14 @@ TEST(OwnLine, ArgumentZeroAsTheCommandText) {
 // reach the terminal of whoever reads the listing. Pid 2 holds every kind
 // (escape sequences, a bell, a carriage return that would hide the start
 // of the line, a tab, a backslash, bytes that are no UTF-8), pid 3 a name
-// that is valid UTF-8, pid 4 a stat name with control characters (an
-// empty argument zero, run through a link of that name); pid 5 and
-// pidwalk itself show that other lines stay as they are.
+// that is valid UTF-8, pid 4 a stat name with control characters and a
+// line feed (an empty argument zero, run through a link of that name),
+// pid 5 a line feed that would forge a second line; pid 6 and pidwalk itself show that
+// other lines stay as they are.
 TEST(Escaping, ControlAndInvalidBytesNeverReachOutput) {
   SKIP_UNLESS_PID_NAMESPACES();
   harness::temp_dir dir;
-  const std::string title = "\x1b]0;owned\x07";
+  const std::string title = "\x1b]0;owned\x07\nx";
   ASSERT_EQ(symlink(IDLE_PATH, (dir / title).c_str()), 0);
   const std::string hostile =
       "ctl\x1b[31mRED\x1b[0m\a\r\ttab\\n\xff\xc3(\xe2\x82";
@@ -221,6 +220,7 @@ TEST(Escaping, ControlAndInvalidBytesNeverReachOutput) {
       {IDLE_PATH, {hostile}},
       {IDLE_PATH, {"caf\xc3\xa9"}},
       {dir / title, {""}},
+      {IDLE_PATH, {"evil\x1b[2J\n    1 init"}},
       {IDLE_PATH, {"plain-name_1.0"}},
   };
   struct locale_case {
@@ -238,8 +238,9 @@ TEST(Escaping, ControlAndInvalidBytesNeverReachOutput) {
     EXPECT_RUN(harness::run(s), 0,
                "Checking pids from 2 to 33000\n" + header +
                    line(2, hostile_shown) + line(3, l.accented_shown) +
-                   line(4, "(\\033]0;owned\\a)") + line(5, "plain-name_1.0") +
-                   line(6, "pidwalk"),
+                   line(4, "(\\033]0;owned\\a\\nx)") +
+                   line(5, "evil\\033[2J\\n    1 init") +
+                   line(6, "plain-name_1.0") + line(7, "pidwalk"),
                "");
   }
 }
@@ -287,19 +288,29 @@ TEST(Bounds, DefaultEndExcludes33000) {
   }
 }
 
+// S with the preloaded library that changes what a change of directory
+// does, as SETTING, one of its variables, says.
+harness::run_spec with_chdir_shim(harness::run_spec s,
+                                  const std::string& setting) {
+  s.env.push_back("LD_PRELOAD=" CHDIR_SHIM_PATH);
+  s.env.push_back(setting);
+  // The sanitizer runtime would insist on being loaded first.
+  s.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return s;
+}
+
 // A process whose command-line file opens but whose directory cannot be
-// entered; the preloaded library refuses the change into /proc/3.
+// entered; the preloaded library refuses the change into /proc/3. Its name
+// holds a line feed, which must not part the mark from the number.
 class Hidden : public testing::Test {
  protected:
   harness::run_spec invocation(std::vector<std::string> args) {
     args.insert(args.begin(), "pidwalk");
-    harness::run_spec s = pidwalk_in_namespace(args);
-    s.env.push_back("LD_PRELOAD=" CHDIR_SHIM_PATH);
-    s.env.push_back("PIDWALK_FAIL_CHDIR=/proc/3");
-    // The sanitizer runtime would insist on being loaded first.
-    s.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    harness::run_spec s = with_chdir_shim(pidwalk_in_namespace(args),
+                                          "PIDWALK_FAIL_CHDIR=/proc/3");
     s.init_setup = [] {
-      return start_all({{IDLE_PATH, {"first"}}, {IDLE_PATH, {"second", "x"}}});
+      return start_all(
+          {{IDLE_PATH, {"first"}}, {IDLE_PATH, {"second\nline", "x"}}});
     };
     return s;
   }
@@ -309,7 +320,7 @@ TEST_F(Hidden, MarkedInTheFullListing) {
   SKIP_UNLESS_PID_NAMESPACES();
   EXPECT_RUN(harness::run(invocation({})), 0,
              default_range + header + line(1, init_command()) +
-                 line(2, "first") + line(3, "second (hidden)") +
+                 line(2, "first") + line(3, "second\\nline (hidden)") +
                  line(4, "pidwalk"),
              "");
 }
@@ -317,16 +328,74 @@ TEST_F(Hidden, MarkedInTheFullListing) {
 TEST_F(Hidden, DashDPrintsOnlyTheHidden) {
   SKIP_UNLESS_PID_NAMESPACES();
   EXPECT_RUN(harness::run(invocation({"-d"})), 0,
-             default_range + line(3, "second (hidden)"), "");
+             default_range + line(3, "second\\nline (hidden)"), "");
 }
 
 TEST_F(Hidden, ForAnOrdinaryUserToo) {
   SKIP_UNLESS_PID_NAMESPACES();
   harness::run_spec s = invocation({"-b3", "-e4"});
   s.unprivileged = true;
-  EXPECT_RUN(
-      harness::run(s), 0,
-      "Checking pids from 3 to 4\n" + header + line(3, "second (hidden)"), "");
+  EXPECT_RUN(harness::run(s), 0,
+             "Checking pids from 3 to 4\n" + header +
+                 line(3, "second\\nline (hidden)"),
+             "");
+}
+
+// A process that ends between the opening of its command-line file and the
+// change into its directory cannot be entered either, yet it is gone, not
+// hidden: the preloaded library ends /proc/3 just before pidwalk enters it.
+TEST(Race, ProcessEndingMidProbeIsNotMarked) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  struct scan {
+    std::vector<std::string> argv;
+    std::string out;
+  };
+  const scan scans[] = {
+      {{"pidwalk", "-b2"},
+       "Checking pids from 2 to 33000\n" + header + line(2, "first") +
+           line(3, "ending") + line(4, "pidwalk")},
+      {{"pidwalk", "-d"}, default_range},
+  };
+  for (const auto& c : scans) {
+    SCOPED_TRACE(c.argv.back());
+    harness::run_spec s = with_chdir_shim(pidwalk_in_namespace(c.argv),
+                                          "PIDWALK_END_BEFORE_CHDIR=/proc/3");
+    s.init_setup = [] {
+      return start_all({{IDLE_PATH, {"first"}}, {IDLE_PATH, {"ending"}}});
+    };
+    EXPECT_RUN(harness::run(s), 0, c.out, "");
+  }
+}
+
+// Short-lived processes come and go through every scan, as under a busy
+// build: none may be marked, while pid 2, which the preloaded library keeps
+// from being entered, is marked every time; for the super-user and an
+// ordinary user alike.
+TEST(Race, StormOfShortLivedProcessesRaisesNoFalseMark) {
+  SKIP_UNLESS_PID_NAMESPACES();
+  auto start_storm = [] {
+    if (!start_idle({IDLE_PATH, {"hidden"}})) return false;
+    for (int storm = 0; storm < 4; ++storm) {
+      const pid_t pid = fork();
+      if (pid < 0) return false;
+      // Ended with the namespace, when its init leaves.
+      while (pid == 0)
+        if (const pid_t child = fork(); child == 0)
+          _exit(0);
+        else if (child > 0)
+          waitpid(child, nullptr, 0);
+    }
+    return true;
+  };
+  for (int scan = 0; scan < 20; ++scan) {
+    harness::run_spec s = with_chdir_shim(
+        pidwalk_in_namespace({"pidwalk", "-d"}), "PIDWALK_FAIL_CHDIR=/proc/2");
+    s.init_setup = start_storm;
+    s.unprivileged = scan % 2 == 1;
+    SCOPED_TRACE(s.unprivileged ? "ordinary user" : "super-user");
+    EXPECT_RUN(harness::run(s), 0, default_range + line(2, "hidden (hidden)"),
+               "");
+  }
 }
 
 }  // namespace

@@ -187,8 +187,35 @@ TEST(Grammar, OnlyThreeMessagesQuoteTheirWord) {
       {{"a", "=", "a", "a\tb"}, 2, "test: extra argument `a\\tb'\n"},
       {{"a'b", "-eq", "1"}, 2, "test: invalid integer `a\\'b'\n"},
       {{"-'", "x"}, 2, "test: -': unary operator expected\n"},
-      {{"a", "b'\n", "c"}, 2, "test: b'\n: binary operator expected\n"},
+      {{"a", "b'\n", "c"}, 2, "test: b'\\n: binary operator expected\n"},
       {{"(", "x", "-a", "x", "it's"}, 2, "test: ')' expected, found it's\n"},
+  });
+}
+
+// The words that the other messages show without quotes come out escaped:
+// a word may hold anything, and no message may act on the terminal or
+// break into a second line.
+TEST(Grammar, UnquotedWordsAreEscaped) {
+  expect_cases({
+      {{"-\x1b", "x"}, 2, "test: -\\033: unary operator expected\n"},
+      {{"-\n", "x"}, 2, "test: -\\n: unary operator expected\n"},
+      {{"-\xff", "x"}, 2, "test: -\\377: unary operator expected\n"},
+      {{"-\\", "x"}, 2, "test: -\\\\: unary operator expected\n"},
+      {{"-Q", "x"}, 2, "test: -Q: unary operator expected\n"},
+      {{"a", "b\x1b[2J\nX", "c"},
+       2,
+       "test: b\\033[2J\\nX: binary operator expected\n"},
+      {{"a", "\xff\xc3(", "c"},
+       2,
+       "test: \\377\\303(: binary operator expected\n"},
+      {{"a", "a\\nb", "c"}, 2, "test: a\\\\nb: binary operator expected\n"},
+      {{"a", "b-c_1.0", "c"}, 2, "test: b-c_1.0: binary operator expected\n"},
+      {{"(", "a", "=", "b", "\n]"}, 2, "test: ')' expected, found \\n]\n"},
+      {{"(", "a", "=", "b", "\x1b]0;t\a"},
+       2,
+       "test: ')' expected, found \\033]0;t\\a\n"},
+      {{"(", "a", "=", "b", "\xfe"}, 2, "test: ')' expected, found \\376\n"},
+      {{"(", "a", "=", "b", "plain"}, 2, "test: ')' expected, found plain\n"},
   });
 }
 

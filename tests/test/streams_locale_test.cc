@@ -83,6 +83,13 @@ TEST(Locale, QuotingFollowsTheEnvironmentsLocale) {
       {{"x", "=", "x", "\xff" + e_acute},
        "test: extra argument `\\377" + e_acute + "'\n",
        "test: extra argument `\\377\\303\\251'\n"},
+      // The words shown without quotes are escaped the same way.
+      {{"a", "\xff" + e_acute, "c"},
+       "test: \\377" + e_acute + ": binary operator expected\n",
+       "test: \\377\\303\\251: binary operator expected\n"},
+      {{"(", "x", "-a", "x", e_acute},
+       "test: ')' expected, found " + e_acute + "\n",
+       "test: ')' expected, found \\303\\251\n"},
   };
   for (const auto& m : messages) {
     SCOPED_TRACE(show(m.args));

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test/primaries.h"
+#include "test_program/primaries.h"
 
 #include <gtest/gtest.h>
 

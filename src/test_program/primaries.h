@@ -15,18 +15,11 @@ bool eval_unary();
 // the operator word follows the left operand.
 bool eval_binary(bool left_has_l);
 
-// Over the operator and its one operand; the operand is then the word
-// just before arg_pos.
-void step_over_operand();
-
 // Modification times for "-nt" and "-ot", to the nanosecond.
 struct file_time {
   int64_t seconds;
   int64_t nanoseconds;
 };
-
-// Stats name through links; false (and time untouched) when that fails.
-bool modification_time(const char* name, file_time& time);
 
 // Negative, zero or positive as a is earlier than, equal to or later than b.
 int compare_times(const file_time& a, const file_time& b);

@@ -14,11 +14,17 @@ extern char** arg_vector;  // entry 0 is the program name, then a null entry
 extern int arg_count;      // entries, the program name included
 extern int arg_pos;        // the current word
 
+// Evaluates the expression that the words after argv[0] form, as the
+// program's main does: returns the exit status, 0 for true and 1 for false
+// (also for no words at all), or ends the process with status 2 when the
+// words form no valid expression. Groups nest by recursion; where the
+// stack could not hold a group's depth, the process ends with "memory
+// exhausted" instead of overflowing it.
+int run_expression(int argc, char** argv);
+
 // Moves to the next word; with must_follow, a missing next word is a
 // "missing argument" failure.
 void step(bool must_follow);
-
-inline bool word_exists(int pos) { return pos < arg_count; }
 
 // Whole-word comparison, written out: a first call of a C library string
 // routine costs every process a symbol lookup, and start-up is nearly all
@@ -32,31 +38,7 @@ inline bool word_is(int pos, const char* word) {
   return pos < arg_count && same_word(arg_vector[pos], word);
 }
 
-// Whether at least n words remain, the current one included.
-inline bool words_remain(int n) { return arg_count - arg_pos >= n; }
-
 // "PROGRAM: MESSAGE\n" on standard error, then exit with status 2, which no
 // true or false result can be confused with.
 [[noreturn]] void syntax_failure(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
-
-// Always names the last word of the command line, wherever the word that
-// should have followed was missing.
-[[noreturn]] void missing_argument_failure();
-
-bool is_binary_operator(const char* word);
-// Only ever asked of two-character words.
-bool is_unary_operator(const char* word);
-
-// n >= 1 words at arg_pos select the form.
-bool eval_by_count(int n);
-bool eval_one();
-bool eval_two();
-bool eval_three();
-
-// Groups nest by recursion. Where the stack could not hold a group's depth,
-// the process ends with "memory exhausted" instead of overflowing it.
-bool eval_expression();
-bool eval_or();
-bool eval_and();
-bool eval_term();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test/primaries.h"
+#include "test_program/primaries.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "test/grammar.h"
-#include "test/integer_text.h"
+#include "test_program/grammar.h"
+#include "test_program/integer_text.h"
 
 namespace {
+
+// Over the operator and its one operand; the operand is then the word
+// just before arg_pos.
+void step_over_operand() {
+  step(true);
+  ++arg_pos;
+}
+
+// Stats name through links; false (and time untouched) when that fails.
+bool modification_time(const char* name, file_time& time) {
+  struct stat st;
+  if (stat(name, &st) != 0) return false;
+  time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return true;
+}
 
 // Access for the effective ids; in a set-id process the C library decides
 // from the permission bits itself, with the super-user rule.
@@ -118,11 +133,6 @@ bool older(const char* left, const char* right) {
 
 }  // namespace
 
-void step_over_operand() {
-  step(true);
-  ++arg_pos;
-}
-
 bool eval_unary() {
   const char letter = arg_vector[arg_pos][1];
   // "-N" and "-o" are operator words with no test: false, and nothing is
@@ -175,13 +185,6 @@ bool eval_binary(bool left_has_l) {
   const bool equal = same_word(arg_vector[arg_pos], arg_vector[arg_pos + 2]);
   arg_pos += 3;
   return same_word(op, "=") ? equal : !equal;
-}
-
-bool modification_time(const char* name, file_time& time) {
-  struct stat st;
-  if (stat(name, &st) != 0) return false;
-  time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  return true;
 }
 
 int compare_times(const file_time& a, const file_time& b) {

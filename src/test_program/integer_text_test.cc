@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test/integer_text.h"
+#include "test_program/integer_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "test/integer_text.h"
+#include "test_program/integer_text.h"
 
 #include <cctype>
 #include <cerrno>
 #include <clocale>
 
 #include "support/quote.h"
-#include "test/grammar.h"
+#include "test_program/grammar.h"
 
 namespace {
 
@@ -88,4 +88,9 @@ bool is_locale_blank(unsigned char c) {
 const char* quote_in_locale(const char* name) {
   use_environment_locale();
   return quote_name(name);
+}
+
+const char* escape_in_locale(const char* word) {
+  use_environment_locale();
+  return quote_in_slot_styled(0, style_escape, word);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test/grammar.h"
+#include "test_program/grammar.h"
 
 #include <sys/auxv.h>
 #include <sys/resource.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "support/diagnostics.h"
-#include "test/integer_text.h"
-#include "test/primaries.h"
+#include "test_program/integer_text.h"
+#include "test_program/primaries.h"
 
 char** arg_vector = nullptr;
 int arg_count = 0;
@@ -77,6 +77,32 @@ uintptr_t lowest_frame_allowed() {
   if (frame_address() < lowest_frame) report_memory_exhausted();
 }
 
+bool word_exists(int pos) { return pos < arg_count; }
+
+// Whether at least n words remain, the current one included.
+bool words_remain(int n) { return arg_count - arg_pos >= n; }
+
+// Always names the last word of the command line, wherever the word that
+// should have followed was missing.
+[[noreturn]] void missing_argument_failure() {
+  syntax_failure("missing argument after %s",
+                 quote_in_locale(arg_vector[arg_count - 1]));
+}
+
+bool is_binary_operator(const char* word) {
+  for (const char* op : binary_operators)
+    if (same_word(op, word)) return true;
+  return false;
+}
+
+// Only ever asked of two-character words.
+bool is_unary_operator(const char* word) {
+  if (word[0] != '-' || word[1] == '\0') return false;
+  for (const char* letter = unary_operator_letters; *letter != '\0'; ++letter)
+    if (*letter == word[1]) return true;
+  return false;
+}
+
 bool current_is(const char* word) { return word_is(arg_pos, word); }
 
 bool is_dash_and_one_character(const char* word) {
@@ -86,7 +112,7 @@ bool is_dash_and_one_character(const char* word) {
 // A two-character word beginning with "-" where a primary stands.
 bool eval_operator_word(const char* word) {
   if (!is_unary_operator(word))
-    syntax_failure("%s: unary operator expected", word);
+    syntax_failure("%s: unary operator expected", escape_in_locale(word));
   return eval_unary();
 }
 
@@ -101,38 +127,23 @@ int group_word_count() {
   return count;
 }
 
-}  // namespace
+// The forms chosen by the word count (n >= 1 words at arg_pos), then the
+// general grammar, loosest first; groups make them call one another.
+bool eval_by_count(int n);
+bool eval_one();
+bool eval_two();
+bool eval_three();
+bool eval_expression();
+bool eval_or();
+bool eval_and();
+bool eval_term();
 
-void step(bool must_follow) {
-  ++arg_pos;
-  if (must_follow && arg_pos >= arg_count) missing_argument_failure();
-}
-
-void syntax_failure(const char* format, ...) {
-  // Standard output is left alone: nothing is ever written there.
-  va_list values;
-  va_start(values, format);
-  write_diagnostic_v(0, format, values);
-  va_end(values);
-  exit(syntax_error_status);
-}
-
-void missing_argument_failure() {
-  syntax_failure("missing argument after %s",
-                 quote_in_locale(arg_vector[arg_count - 1]));
-}
-
-bool is_binary_operator(const char* word) {
-  for (const char* op : binary_operators)
-    if (same_word(op, word)) return true;
-  return false;
-}
-
-bool is_unary_operator(const char* word) {
-  if (word[0] != '-' || word[1] == '\0') return false;
-  for (const char* letter = unary_operator_letters; *letter != '\0'; ++letter)
-    if (*letter == word[1]) return true;
-  return false;
+// "(", the words inside read by form, the one for their count, and ")".
+bool eval_short_group(bool (*form)()) {
+  step(false);
+  const bool value = form();
+  step(false);
+  return value;
 }
 
 bool eval_by_count(int n) {
@@ -145,12 +156,8 @@ bool eval_by_count(int n) {
         step(true);
         return !eval_three();
       }
-      if (current_is("(") && word_is(arg_pos + 3, ")")) {
-        step(false);
-        const bool value = eval_two();
-        step(false);
-        return value;
-      }
+      if (current_is("(") && word_is(arg_pos + 3, ")"))
+        return eval_short_group(eval_two);
       return eval_expression();
     default: return eval_expression();
   }
@@ -180,15 +187,11 @@ bool eval_three() {
     step(true);
     return !eval_two();
   }
-  if (current_is("(") && word_is(arg_pos + 2, ")")) {
-    step(false);
-    const bool value = eval_one();
-    step(false);
-    return value;
-  }
+  if (current_is("(") && word_is(arg_pos + 2, ")"))
+    return eval_short_group(eval_one);
   if (same_word(middle, "-a") || same_word(middle, "-o"))
     return eval_expression();
-  syntax_failure("%s: binary operator expected", middle);
+  syntax_failure("%s: binary operator expected", escape_in_locale(middle));
 }
 
 bool eval_expression() {
@@ -232,7 +235,8 @@ bool eval_term() {
     value = eval_by_count(group_word_count());
     if (!word_exists(arg_pos)) syntax_failure("')' expected");
     if (!current_is(")"))
-      syntax_failure("')' expected, found %s", arg_vector[arg_pos]);
+      syntax_failure("')' expected, found %s",
+                     escape_in_locale(arg_vector[arg_pos]));
     step(false);
   } else if (words_remain(4) && same_word(word, "-l") &&
              is_binary_operator(arg_vector[arg_pos + 2])) {
@@ -246,4 +250,31 @@ bool eval_term() {
     step(false);
   }
   return value != invert;
+}
+
+}  // namespace
+
+int run_expression(int argc, char** argv) {
+  arg_vector = argv;
+  arg_count = argc;
+  arg_pos = 1;
+  if (arg_count <= 1) return 1;  // an omitted expression is false
+  const bool value = eval_by_count(arg_count - 1);
+  if (arg_pos != arg_count)
+    syntax_failure("extra argument %s", quote_in_locale(arg_vector[arg_pos]));
+  return value ? 0 : 1;
+}
+
+void step(bool must_follow) {
+  ++arg_pos;
+  if (must_follow && arg_pos >= arg_count) missing_argument_failure();
+}
+
+void syntax_failure(const char* format, ...) {
+  // Standard output is left alone: nothing is ever written there.
+  va_list values;
+  va_start(values, format);
+  write_diagnostic_v(0, format, values);
+  va_end(values);
+  exit(syntax_error_status);
 }

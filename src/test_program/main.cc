@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "support/diagnostics.h"
+#include "support/locale_on_demand.h"
 #include "support/standard_streams.h"
-#include "test/grammar.h"
-#include "test/integer_text.h"
+#include "test_program/grammar.h"
 
 int main(int argc, char** argv) {
   program_name = argv[0];
@@ -15,14 +15,5 @@ int main(int argc, char** argv) {
   exit_failure_status = 2;
   before_diagnostic = use_environment_locale;
   atexit(close_standard_streams);
-
-  arg_vector = argv;
-  arg_count = argc;
-  arg_pos = 1;
-  if (arg_count <= 1) return 1;  // an omitted expression is false
-
-  const bool value = eval_by_count(arg_count - 1);
-  if (arg_pos != arg_count)
-    syntax_failure("extra argument %s", quote_in_locale(arg_vector[arg_pos]));
-  return value ? 0 : 1;
+  return run_expression(argc, argv);
 }

@@ -5,10 +5,11 @@
 // The blanks around an integer are the locale's, and the environment's
 // locale is set up on first need instead of at start-up: loading a locale's
 // files costs about as much as the rest of a run. Only three things here
-// can depend on it: those blanks, the quoting of a name in a diagnostic,
-// and the system's error text in a shared diagnostic ("write error"). Each
-// goes through this file (the last through before_diagnostic), so every
-// result is the one that setting the locale at start-up would have given.
+// can depend on it: those blanks, the quoting or escaping of a word in a
+// diagnostic, and the system's error text in a shared diagnostic ("write
+// error"). Each goes through this file (the last through
+// before_diagnostic), so every result is the one that setting the locale at
+// start-up would have given.
 #pragma once
 
 #include <cstdint>
@@ -40,3 +41,10 @@ bool is_locale_blank(unsigned char c);
 
 // quote_name in the environment's locale.
 const char* quote_in_locale(const char* name);
+
+// word as the messages that show it without quotes have it: its awkward
+// bytes (controls, a line feed, bytes that are no printable character of
+// the environment's locale, the backslash itself) as backslash escapes, so
+// that the message stays one line that no terminal acts on. In slot 0, as
+// quote_in_locale.
+const char* escape_in_locale(const char* word);
