@@ -174,12 +174,14 @@ function(project_program name module main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
     install(TARGETS ${name} DESTINATION ${ARG_DESTINATION})
   endif()
-  # The links are installed as links.
+  # The links are installed as links. PROGRAM_ALIASES, "ALIAS=PROGRAM" for
+  # each, gives the manual pages the same names.
   foreach(alias ${ARG_ALIASES})
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E create_symlink ${installed_name} ${BIN_DIR}/${alias}
       BYPRODUCTS ${BIN_DIR}/${alias})
     install(PROGRAMS ${BIN_DIR}/${alias} DESTINATION ${ARG_DESTINATION})
+    set_property(GLOBAL APPEND PROPERTY PROGRAM_ALIASES "${alias}=${installed_name}")
   endforeach()
 endfunction()
 
