@@ -20,6 +20,10 @@ set(PRODUCT_FLAGS -fno-exceptions)
 if(MODULES_FOR_FUZZING)
   list(APPEND PRODUCT_FLAGS -fsanitize=fuzzer-no-link)
 endif()
+# Test code goes without gcc's variable-tracking assignments: a test file's
+# registration of its many cases is one huge function, on which gcc gives up
+# that tracking anyway, with a note in the build's output.
+set(TEST_CODE_FLAGS -fno-var-tracking-assignments)
 
 # project_module(NAME DIRECTORY DIR [DEPS MODULE...] SOURCES FILE...
 #                [LINKED_INTO_USERS FILE...] [TESTS FILE...])
@@ -50,6 +54,7 @@ function(project_module name)
     list(TRANSFORM ARG_TESTS PREPEND ${dir}/)
     add_executable(${name}_unit_tests ${ARG_TESTS})
     target_link_libraries(${name}_unit_tests PRIVATE ${name} test_harness GTest::gtest_main)
+    target_compile_options(${name}_unit_tests PRIVATE ${TEST_CODE_FLAGS})
     # Tests are registered under gtest's own names: each parameterised suite
     # names its cases, and without NO_PRETTY_VALUES CTest would append the
     # parameter's printed bytes to such a name.
@@ -197,6 +202,7 @@ function(project_e2e_tests prefix)
     add_executable(${prefix}_${stem} ${source})
     target_link_libraries(${prefix}_${stem} PRIVATE test_harness ${ARG_LIBRARIES}
                           GTest::gtest_main)
+    target_compile_options(${prefix}_${stem} PRIVATE ${TEST_CODE_FLAGS})
     if(ARG_NEEDS)
       add_dependencies(${prefix}_${stem} ${ARG_NEEDS})
     endif()
