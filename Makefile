@@ -11,7 +11,14 @@ SBINDIR ?= $(PREFIX)/sbin
 MANDIR ?= $(PREFIX)/share/man
 DOCDIR ?= $(PREFIX)/share/doc/fernbrook
 DESTDIR ?=
-JOBS ?= $(shell nproc)
+
+# The parallel jobs of the compile step and of the tests: JOBS=N, else a
+# package build's DEB_BUILD_OPTIONS=parallel=N, else one for each core.
+ifeq ($(origin JOBS),undefined)
+JOBS := $(or $(patsubst parallel=%,%,$(filter parallel=%,$(DEB_BUILD_OPTIONS))),$(shell nproc))
+endif
+# V=1 shows each command that the build runs, for a reader of the build log.
+NINJA = ninja -j $(JOBS)$(if $(filter 1,$(V)), -v)
 
 # Configure options for every build (CMAKE_ARGS='-DSTATIC_PROGRAMS=OFF'),
 # and a packager's flags, which come after the build's own.
@@ -38,13 +45,13 @@ deps:
 
 native: deps
 	@tools/configure build
-	ninja -C build
+	$(NINJA) -C build
 i386: deps
 	@tools/configure build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-	ninja -C build-i386
+	$(NINJA) -C build-i386
 asan: deps
 	@tools/configure build-asan -DSANITIZE=ON
-	ninja -C build-asan
+	$(NINJA) -C build-asan
 
 # Every build's tests run even when an earlier build's fail; the result is
 # the worst of the three, and a failing run ends with the failures of every
