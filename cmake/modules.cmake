@@ -16,6 +16,21 @@ set(PRODUCT_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
 cmake_path(NORMAL_PATH PRODUCT_SOURCE_DIR)
 set(PROJECT_SCRIPT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# The programs carry in them, by default, the libraries that would slow a
+# short-lived process's start-up when loaded as shared ones: the C++
+# runtime, libacl, and for some the C library itself (see project_program).
+# A distribution links them all as shared libraries instead, with
+# -DSTATIC_PROGRAMS=OFF, so that an update of a library reaches them.
+option(STATIC_PROGRAMS
+       "Link the C++ runtime and libacl into the programs, and the C library into test and need"
+       ON)
+# libacl as the copy engine is linked with (src/CMakeLists.txt).
+if(STATIC_PROGRAMS)
+  set(ACL_LIBRARY -l:libacl.a)
+else()
+  set(ACL_LIBRARY acl)
+endif()
+
 set(PRODUCT_FLAGS -fno-exceptions)
 if(MODULES_FOR_FUZZING)
   list(APPEND PRODUCT_FLAGS -fsanitize=fuzzer-no-link)
@@ -115,19 +130,21 @@ endfunction()
 # A program in bin/, made of MAIN (named relative to src/) and MODULE. CMake
 # owns the target names "test" and "install", and its Ninja generator
 # aliases an output file's name to a target of that name; such a program is
-# built under another target name and copied to bin/INSTALLED_AS. The C++
-# runtime is linked statically: loading a shared libstdc++ roughly doubles
-# the start-up time of a short-lived process. The programs of
-# STATIC_PIE_PROGRAMS, which look up no users or groups, take the C library
-# in too and start faster than any dynamic program can; pidwalk's tests
-# reach into it through LD_PRELOAD, which only works on a dynamic one. The
-# sanitizer build keeps the runtime shared, as its interceptors expect.
+# built under another target name and copied to bin/INSTALLED_AS. With
+# STATIC_PROGRAMS, the C++ runtime is linked statically: loading a shared
+# libstdc++ roughly doubles the start-up time of a short-lived process. The
+# programs of STATIC_PIE_PROGRAMS, which look up no users or groups, take
+# the C library in too and start faster than any dynamic program can;
+# pidwalk's tests reach into it through LD_PRELOAD, which only works on a
+# dynamic one. Without STATIC_PROGRAMS every library is shared, and a
+# program needs only those it calls (--as-needed), so that a packager's
+# dependency tools find no needless one. The sanitizer build keeps the
+# runtime shared, as its interceptors expect.
 # The program is installed into the directory DESTINATION names (default
 # the binary directory), stripped by `cmake --install --strip` (make
 # install-strip). ALIASES are symbolic links to it beside it, in bin/ and
 # where it is installed: one executable, told apart by the name it is
 # started under.
-option(STATIC_PROGRAMS "Link test and need as static position-independent executables" ON)
 set(STATIC_PIE_PROGRAMS test_program need)
 function(project_program name module main)
   cmake_parse_arguments(ARG "" "INSTALLED_AS;DESTINATION" "ALIASES" ${ARGN})
@@ -148,9 +165,13 @@ function(project_program name module main)
   add_executable(${name} ${PRODUCT_SOURCE_DIR}/${main})
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
-  if(NOT SANITIZE AND STATIC_PROGRAMS AND name IN_LIST STATIC_PIE_PROGRAMS)
+  if(SANITIZE)
+    # every library shared, as the sanitizer's interceptors expect
+  elseif(NOT STATIC_PROGRAMS)
+    target_link_options(${name} PRIVATE -Wl,--as-needed)
+  elseif(name IN_LIST STATIC_PIE_PROGRAMS)
     target_link_options(${name} PRIVATE -static-pie)
-  elseif(NOT SANITIZE)
+  else()
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   reject_exception_machinery(${name} ${module})
