@@ -53,26 +53,9 @@ asan: deps
 	@tools/configure build-asan -DSANITIZE=ON
 	$(NINJA) -C build-asan
 
-# Every build's tests run even when an earlier build's fail; the result is
-# the worst of the three, and a failing run ends with the failures of every
-# build together.
 check: all asan
 	@tools/ensure-packages --optional $(CHECK_PACKAGES)
-	@status=0; failed=; \
-	for dir in $(BUILDS); do \
-	  echo "== tests of $$dir"; \
-	  tools/run-tests $$dir --output-on-failure -j $(JOBS) || \
-	    { status=1; failed="$$failed $$dir"; }; \
-	done; \
-	if [ $$status -ne 0 ]; then \
-	  echo "== failed tests of every build"; \
-	  for dir in $$failed; do \
-	    list=$$dir/Testing/Temporary/LastTestsFailed.log; \
-	    if [ -s $$list ]; then sed "s|^[0-9]*:|$$dir: |" $$list; \
-	    else echo "$$dir: ctest failed before any test ran (see above)"; fi; \
-	  done; \
-	fi; \
-	exit $$status
+	@tools/check -j $(JOBS) $(BUILDS)
 
 # The install settings of build/ are set anew for each install, from the
 # variables above; they change nothing that is built. A directory below
