@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The user's entry points: `make` builds every program for the native
 # architecture (build/) and for i386 (build-i386/); `make check` also builds
-# the sanitizer variant (build-asan/) and runs every test in all three.
-# `make install` puts the programs, manual pages and documents in place.
+# the sanitizer variant (build-asan/) and runs every test in all three;
+# `make check-native` builds and tests the native build alone. `make
+# install` puts the programs, manual pages and documents in place.
 
 # Where `make install` puts things, below $(DESTDIR) when that is set.
 PREFIX ?= /usr/local
@@ -23,39 +24,50 @@ NINJA = ninja -j $(JOBS)$(if $(filter 1,$(V)), -v)
 # Configure options for every build (CMAKE_ARGS='-DSTATIC_PROGRAMS=OFF'),
 # and a packager's flags, which come after the build's own.
 export CMAKE_ARGS CPPFLAGS CFLAGS CXXFLAGS LDFLAGS
+# DEPS=no: a missing package is named and nothing is installed, as in a
+# package build (tools/ensure-packages).
+export DEPS
 
-# Debian packages the build and the tests use.
-PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs \
-            g++-multilib libacl1-dev:i386
+# The Debian packages that each build and its tests use: a target asks for
+# those of the builds it makes, and the native build for nothing of i386.
+NATIVE_PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs
+I386_PACKAGES := $(NATIVE_PACKAGES) g++-multilib libacl1-dev:i386
 # Tests that need these skip where they are missing: `make check` installs
 # them as root and names them otherwise.
-CHECK_PACKAGES := debhelper man-db
+CHECK_PACKAGES := debhelper fakeroot man-db
 BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 BUILDS := build build-i386 build-asan
 
-.PHONY: all deps native i386 asan check install install-strip uninstall \
-        bench fuzz clean distclean
+.PHONY: all deps-native deps-i386 native i386 asan check check-native \
+        install install-strip uninstall bench fuzz clean distclean
 
 all: native i386
 
-deps:
-	@tools/ensure-packages $(PACKAGES)
+deps-native:
+	@tools/ensure-packages $(NATIVE_PACKAGES)
+deps-i386:
+	@tools/ensure-packages $(I386_PACKAGES)
 
-native: deps
+native: deps-native
 	@tools/configure build
 	$(NINJA) -C build
-i386: deps
+i386: deps-i386
 	@tools/configure build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 	$(NINJA) -C build-i386
-asan: deps
+asan: deps-native
 	@tools/configure build-asan -DSANITIZE=ON
 	$(NINJA) -C build-asan
 
 check: all asan
 	@tools/ensure-packages --optional $(CHECK_PACKAGES)
 	@tools/check -j $(JOBS) $(BUILDS)
+# The native build's tests alone, installing nothing: a missing build
+# dependency is named, and the tests that need a missing package skip.
+check-native: export DEPS = no
+check-native: native
+	@tools/check -j $(JOBS) build
 
 # The install settings of build/ are set anew for each install, from the
 # variables above; they change nothing that is built. A directory below
@@ -86,7 +98,7 @@ bench: all
 
 # The fuzz targets (fuzz/run), built with clang into build-fuzz/; not part
 # of `make check`. FUZZ_SECONDS sets the time per target.
-fuzz: deps
+fuzz: deps-native
 	@tools/ensure-packages $(FUZZ_PACKAGES)
 	fuzz/run
 
