@@ -3,7 +3,8 @@
 # architecture (build/) and for i386 (build-i386/); `make check` also builds
 # the sanitizer variant (build-asan/) and runs every test in all three;
 # `make check-native` builds and tests the native build alone. `make
-# install` puts the programs, manual pages and documents in place.
+# install` puts the programs, manual pages and documents in place; `make
+# dist` writes the release tarball.
 
 # Where `make install` puts things, below $(DESTDIR) when that is set.
 PREFIX ?= /usr/local
@@ -37,11 +38,12 @@ I386_PACKAGES := $(NATIVE_PACKAGES) g++-multilib libacl1-dev:i386
 CHECK_PACKAGES := debhelper fakeroot man-db
 BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+DIST_PACKAGES := git cmake
 
 BUILDS := build build-i386 build-asan
 
 .PHONY: all deps-native deps-i386 native i386 asan check check-native \
-        install install-strip uninstall bench fuzz clean distclean
+        install install-strip uninstall dist bench fuzz clean distclean
 
 all: native i386
 
@@ -91,6 +93,12 @@ uninstall: native
 	@cmake $(INSTALL_SETTINGS) build >/dev/null
 	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=build -DOWN_DIRS="$(DOCDIR)" \
 	  -P cmake/uninstall.cmake
+
+# A tarball of the checked-in tree, fernbrook-VERSION.tar.gz, with its
+# .sha256 beside it (tools/dist).
+dist:
+	@tools/ensure-packages $(DIST_PACKAGES)
+	@tools/dist
 
 bench: all
 	@tools/ensure-packages $(BENCH_PACKAGES)
