@@ -212,12 +212,16 @@ function(project_program name module main)
 endfunction()
 
 # project_e2e_tests(PREFIX TESTS FILE... [LIBRARIES LIBRARY...]
-#                   [NEEDS TARGET...])
+#                   [NEEDS TARGET...] [TIMEOUT SECONDS])
 # End-to-end tests: one gtest binary PREFIX_STEM for each FILE of the
 # directory, linked with the shared harness and LIBRARIES, built after the
-# NEEDS (the programs and helpers that the tests run).
+# NEEDS (the programs and helpers that the tests run). Each test may run
+# for TIMEOUT seconds (default 300).
 function(project_e2e_tests prefix)
-  cmake_parse_arguments(ARG "" "" "TESTS;LIBRARIES;NEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "TESTS;LIBRARIES;NEEDS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   foreach(source ${ARG_TESTS})
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${prefix}_${stem} ${source})
@@ -229,7 +233,7 @@ function(project_e2e_tests prefix)
     endif()
     gtest_discover_tests(${prefix}_${stem} DISCOVERY_MODE PRE_TEST
                          NO_PRETTY_VALUES TEST_PREFIX "${prefix}."
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()
 
