@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The user's entry points: `make` builds every program for the native
 # architecture (build/) and for i386 (build-i386/); `make check` also builds
-# the sanitizer variant (build-asan/) and runs every test in all three.
-# `make install` puts the programs, manual pages and documents in place.
+# the sanitizer variant (build-asan/) and runs every test in all three;
+# `make check-native` builds and tests the native build alone. `make
+# install` puts the programs, manual pages and documents in place; `make
+# dist` writes the release tarball.
 
 # Where `make install` puts things, below $(DESTDIR) when that is set.
 PREFIX ?= /usr/local
@@ -11,61 +13,63 @@ SBINDIR ?= $(PREFIX)/sbin
 MANDIR ?= $(PREFIX)/share/man
 DOCDIR ?= $(PREFIX)/share/doc/fernbrook
 DESTDIR ?=
-JOBS ?= $(shell nproc)
+
+# The parallel jobs of the compile step and of the tests: JOBS=N, else a
+# package build's DEB_BUILD_OPTIONS=parallel=N, else one for each core.
+ifeq ($(origin JOBS),undefined)
+JOBS := $(or $(patsubst parallel=%,%,$(filter parallel=%,$(DEB_BUILD_OPTIONS))),$(shell nproc))
+endif
+# V=1 shows each command that the build runs, for a reader of the build log.
+NINJA = ninja -j $(JOBS)$(if $(filter 1,$(V)), -v)
 
 # Configure options for every build (CMAKE_ARGS='-DSTATIC_PROGRAMS=OFF'),
 # and a packager's flags, which come after the build's own.
 export CMAKE_ARGS CPPFLAGS CFLAGS CXXFLAGS LDFLAGS
+# DEPS=no: a missing package is named and nothing is installed, as in a
+# package build (tools/ensure-packages).
+export DEPS
 
-# Debian packages the build and the tests use.
-PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs \
-            g++-multilib libacl1-dev:i386
+# The Debian packages that each build and its tests use: a target asks for
+# those of the builds it makes, and the native build for nothing of i386.
+NATIVE_PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs
+I386_PACKAGES := $(NATIVE_PACKAGES) g++-multilib libacl1-dev:i386
 # Tests that need these skip where they are missing: `make check` installs
 # them as root and names them otherwise.
-CHECK_PACKAGES := debhelper man-db
+CHECK_PACKAGES := debhelper fakeroot man-db blhc
 BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+DIST_PACKAGES := git cmake
 
 BUILDS := build build-i386 build-asan
 
-.PHONY: all deps native i386 asan check install install-strip uninstall \
-        bench fuzz clean distclean
+.PHONY: all deps-native deps-i386 native i386 asan check check-native \
+        install install-strip uninstall dist bench fuzz clean distclean
 
 all: native i386
 
-deps:
-	@tools/ensure-packages $(PACKAGES)
+deps-native:
+	@tools/ensure-packages $(NATIVE_PACKAGES)
+deps-i386:
+	@tools/ensure-packages $(I386_PACKAGES)
 
-native: deps
+native: deps-native
 	@tools/configure build
-	ninja -C build
-i386: deps
+	$(NINJA) -C build
+i386: deps-i386
 	@tools/configure build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-	ninja -C build-i386
-asan: deps
+	$(NINJA) -C build-i386
+asan: deps-native
 	@tools/configure build-asan -DSANITIZE=ON
-	ninja -C build-asan
+	$(NINJA) -C build-asan
 
-# Every build's tests run even when an earlier build's fail; the result is
-# the worst of the three, and a failing run ends with the failures of every
-# build together.
 check: all asan
 	@tools/ensure-packages --optional $(CHECK_PACKAGES)
-	@status=0; failed=; \
-	for dir in $(BUILDS); do \
-	  echo "== tests of $$dir"; \
-	  tools/run-tests $$dir --output-on-failure -j $(JOBS) || \
-	    { status=1; failed="$$failed $$dir"; }; \
-	done; \
-	if [ $$status -ne 0 ]; then \
-	  echo "== failed tests of every build"; \
-	  for dir in $$failed; do \
-	    list=$$dir/Testing/Temporary/LastTestsFailed.log; \
-	    if [ -s $$list ]; then sed "s|^[0-9]*:|$$dir: |" $$list; \
-	    else echo "$$dir: ctest failed before any test ran (see above)"; fi; \
-	  done; \
-	fi; \
-	exit $$status
+	@tools/check -j $(JOBS) $(BUILDS)
+# The native build's tests alone, installing nothing: a missing build
+# dependency is named, and the tests that need a missing package skip.
+check-native: export DEPS = no
+check-native: native
+	@tools/check -j $(JOBS) build
 
 # The install settings of build/ are set anew for each install, from the
 # variables above; they change nothing that is built. A directory below
@@ -90,13 +94,19 @@ uninstall: native
 	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=build -DOWN_DIRS="$(DOCDIR)" \
 	  -P cmake/uninstall.cmake
 
+# A tarball of the checked-in tree, fernbrook-VERSION.tar.gz, with its
+# .sha256 beside it (tools/dist).
+dist:
+	@tools/ensure-packages $(DIST_PACKAGES)
+	@tools/dist
+
 bench: all
 	@tools/ensure-packages $(BENCH_PACKAGES)
 	bench/run
 
 # The fuzz targets (fuzz/run), built with clang into build-fuzz/; not part
 # of `make check`. FUZZ_SECONDS sets the time per target.
-fuzz: deps
+fuzz: deps-native
 	@tools/ensure-packages $(FUZZ_PACKAGES)
 	fuzz/run
 

@@ -15,10 +15,29 @@ set(PRODUCT_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
 cmake_path(NORMAL_PATH PRODUCT_SOURCE_DIR)
 set(PROJECT_SCRIPT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# The programs carry in them, by default, the libraries that would slow a
+# short-lived process's start-up when loaded as shared ones: the C++
+# runtime, libacl, and for some the C library itself (see project_program).
+# A distribution links them all as shared libraries instead, with
+# -DSTATIC_PROGRAMS=OFF, so that an update of a library reaches them.
+option(STATIC_PROGRAMS
+       "Link the C++ runtime and libacl into the programs, and the C library into test and need"
+       ON)
+# libacl as the copy engine is linked with (src/CMakeLists.txt).
+if(STATIC_PROGRAMS)
+  set(ACL_LIBRARY -l:libacl.a)
+else()
+  set(ACL_LIBRARY acl)
+endif()
+
 set(PRODUCT_FLAGS -fno-exceptions)
 if(MODULES_FOR_FUZZING)
   list(APPEND PRODUCT_FLAGS -fsanitize=fuzzer-no-link)
 endif()
+# Test code goes without gcc's variable-tracking assignments: a test file's
+# registration of its many cases is one huge function, on which gcc gives up
+# that tracking anyway, with a note in the build's output.
+set(TEST_CODE_FLAGS -fno-var-tracking-assignments)
 
 # project_module(NAME DIRECTORY DIR [DEPS MODULE...] SOURCES FILE...
 #                [LINKED_INTO_USERS FILE...] [TESTS FILE...])
@@ -49,6 +68,7 @@ function(project_module name)
     list(TRANSFORM ARG_TESTS PREPEND ${dir}/)
     add_executable(${name}_unit_tests ${ARG_TESTS})
     target_link_libraries(${name}_unit_tests PRIVATE ${name} test_harness GTest::gtest_main)
+    target_compile_options(${name}_unit_tests PRIVATE ${TEST_CODE_FLAGS})
     # Tests are registered under gtest's own names: each parameterised suite
     # names its cases, and without NO_PRETTY_VALUES CTest would append the
     # parameter's printed bytes to such a name.
@@ -109,19 +129,21 @@ endfunction()
 # A program in bin/, made of MAIN (named relative to src/) and MODULE. CMake
 # owns the target names "test" and "install", and its Ninja generator
 # aliases an output file's name to a target of that name; such a program is
-# built under another target name and copied to bin/INSTALLED_AS. The C++
-# runtime is linked statically: loading a shared libstdc++ roughly doubles
-# the start-up time of a short-lived process. The programs of
-# STATIC_PIE_PROGRAMS, which look up no users or groups, take the C library
-# in too and start faster than any dynamic program can; pidwalk's tests
-# reach into it through LD_PRELOAD, which only works on a dynamic one. The
-# sanitizer build keeps the runtime shared, as its interceptors expect.
+# built under another target name and copied to bin/INSTALLED_AS. With
+# STATIC_PROGRAMS, the C++ runtime is linked statically: loading a shared
+# libstdc++ roughly doubles the start-up time of a short-lived process. The
+# programs of STATIC_PIE_PROGRAMS, which look up no users or groups, take
+# the C library in too and start faster than any dynamic program can;
+# pidwalk's tests reach into it through LD_PRELOAD, which only works on a
+# dynamic one. Without STATIC_PROGRAMS every library is shared, and a
+# program needs only those it calls (--as-needed), so that a packager's
+# dependency tools find no needless one. The sanitizer build keeps the
+# runtime shared, as its interceptors expect.
 # The program is installed into the directory DESTINATION names (default
 # the binary directory), stripped by `cmake --install --strip` (make
 # install-strip). ALIASES are symbolic links to it beside it, in bin/ and
 # where it is installed: one executable, told apart by the name it is
 # started under.
-option(STATIC_PROGRAMS "Link test and need as static position-independent executables" ON)
 set(STATIC_PIE_PROGRAMS test_program need)
 function(project_program name module main)
   cmake_parse_arguments(ARG "" "INSTALLED_AS;DESTINATION" "ALIASES" ${ARGN})
@@ -138,9 +160,13 @@ function(project_program name module main)
   add_executable(${name} ${PRODUCT_SOURCE_DIR}/${main})
   target_compile_options(${name} PRIVATE ${PRODUCT_FLAGS})
   target_link_libraries(${name} PRIVATE ${module})
-  if(NOT SANITIZE AND STATIC_PROGRAMS AND name IN_LIST STATIC_PIE_PROGRAMS)
+  if(SANITIZE)
+    # every library shared, as the sanitizer's interceptors expect
+  elseif(NOT STATIC_PROGRAMS)
+    target_link_options(${name} PRIVATE -Wl,--as-needed)
+  elseif(name IN_LIST STATIC_PIE_PROGRAMS)
     target_link_options(${name} PRIVATE -static-pie)
-  elseif(NOT SANITIZE)
+  else()
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   reject_exception_machinery(${name} ${module})
@@ -169,33 +195,40 @@ function(project_program name module main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
     install(TARGETS ${name} DESTINATION ${ARG_DESTINATION})
   endif()
-  # The links are installed as links.
+  # The links are installed as links. PROGRAM_ALIASES, "ALIAS=PROGRAM" for
+  # each, gives the manual pages the same names.
   foreach(alias ${ARG_ALIASES})
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E create_symlink ${installed_name} ${BIN_DIR}/${alias}
       BYPRODUCTS ${BIN_DIR}/${alias})
     install(PROGRAMS ${BIN_DIR}/${alias} DESTINATION ${ARG_DESTINATION})
+    set_property(GLOBAL APPEND PROPERTY PROGRAM_ALIASES "${alias}=${installed_name}")
   endforeach()
 endfunction()
 
 # project_e2e_tests(PREFIX TESTS FILE... [LIBRARIES LIBRARY...]
-#                   [NEEDS TARGET...])
+#                   [NEEDS TARGET...] [TIMEOUT SECONDS])
 # End-to-end tests: one gtest binary PREFIX_STEM for each FILE of the
 # directory, linked with the shared harness and LIBRARIES, built after the
-# NEEDS (the programs and helpers that the tests run).
+# NEEDS (the programs and helpers that the tests run). Each test may run
+# for TIMEOUT seconds (default 300).
 function(project_e2e_tests prefix)
-  cmake_parse_arguments(ARG "" "" "TESTS;LIBRARIES;NEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "TESTS;LIBRARIES;NEEDS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   foreach(source ${ARG_TESTS})
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${prefix}_${stem} ${source})
     target_link_libraries(${prefix}_${stem} PRIVATE test_harness ${ARG_LIBRARIES}
                           GTest::gtest_main)
+    target_compile_options(${prefix}_${stem} PRIVATE ${TEST_CODE_FLAGS})
     if(ARG_NEEDS)
       add_dependencies(${prefix}_${stem} ${ARG_NEEDS})
     endif()
     gtest_discover_tests(${prefix}_${stem} DISCOVERY_MODE PRE_TEST
                          NO_PRETTY_VALUES TEST_PREFIX "${prefix}."
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* bug_report_address = "bugs@fernbrook.example";
+constexpr const char* bug_report_address = BUG_REPORT_ADDRESS;
 constexpr const char* const authors[] = {"the Fernbrook developers", nullptr};
 
 // What the options say before the operands are looked at.

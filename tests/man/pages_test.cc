@@ -37,7 +37,6 @@ TEST(ManPages, EachCarriesTheReleaseFooter) {
         harness::read_file(std::string(MAN_BUILD_DIR) + "/" + page);
     // Comment lines (the licence's) come first.
     while (text.starts_with(".\\\"")) text.erase(0, text.find('\n') + 1);
-    if (text.starts_with(".so ")) continue;  // another page's other name
     const size_t after = text.starts_with(".TH ") ? 0 : text.find("\n.TH ");
     ASSERT_NE(after, std::string::npos) << page << " has no .TH line";
     const size_t th = after == 0 ? 0 : after + 1;
@@ -53,9 +52,10 @@ TEST(ManPages, ReadWithoutWarnings) {
   for (const std::string& page : pages()) {
     harness::run_spec spec;
     spec.program = man;
-    spec.argv = {"man", "--warnings", "-l", page};
-    // From the top of the pages, where a ".so man8/need.8" resolves.
-    spec.cwd = MAN_BUILD_DIR;
+    // By its path and from elsewhere, as a user opens an installed page.
+    spec.argv = {"man", "--warnings", "-l",
+                 std::string(MAN_BUILD_DIR) + "/" + page};
+    spec.cwd = "/";
     spec.env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "MANWIDTH=80",
                 "MANPAGER=cat", "PAGER=cat"};
     spec.out = harness::stream::DEV_NULL;
