@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,8 +259,7 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
     return status;
   };
   if (!c.setting.mounts.empty()) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (!harness::enter_private_mount_namespace())
       return report(error_text("private mounts"), 90);
   }
   if (chdir(tree_path.c_str()) != 0) return report(error_text("chdir"), 90);

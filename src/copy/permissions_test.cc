@@ -136,9 +136,8 @@ bool make_fixtures() {
 // The same names on a file system without lists, mounted at ram/ in the
 // caller's private mount namespace.
 bool mount_ramfs() {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mkdir("ram", 0755) != 0 || mount("none", "ram", "ramfs", 0, nullptr) != 0) {
+  if (!harness::enter_private_mount_namespace() || mkdir("ram", 0755) != 0 ||
+      mount("none", "ram", "ramfs", 0, nullptr) != 0) {
     fprintf(stderr, "mounting ramfs: %s\n", strerror(errno));
     return false;
   }

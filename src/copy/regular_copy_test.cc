@@ -608,8 +608,7 @@ TEST_F(RegularCopy, FullFileSystemGivesTheWriteError) {
   copy_request request{source, dest};
   // The small file system exists only in the copying process's namespace.
   request.setup = [&] {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return harness::enter_private_mount_namespace() &&
            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") == 0;
   };
   const copy_outcome outcome = run_copy(dir_, request);
@@ -1035,8 +1034,7 @@ TEST_F(RegularCopy, AcrossFileSystemsFallsBackToLoop) {
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   // The other file system exists only in the copying process's namespace.
   const auto mount_tmpfs = [&] {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return harness::enter_private_mount_namespace() &&
            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") == 0;
   };
   copy_request request{source, mnt + "/dest"};
@@ -1104,8 +1102,7 @@ TEST_F(RegularCopy, FullDiskMidCopyIsWriteErrorEitherWay) {
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   // Source and copy on one small file system, which the copy fills.
   const auto fill_tmpfs = [&] {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return harness::enter_private_mount_namespace() &&
            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") == 0 &&
            harness::write_file(source, patterned(600 * 1024));
   };

@@ -538,9 +538,8 @@ void check_whole_seconds(const std::string& image, const std::string& mnt,
     snprintf(report->failure, sizeof report->failure, "%s: %s", why.c_str(),
              strerror(errno));
   };
-  if (unshare(CLONE_NEWNS) != 0) return fail("unshare");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return fail("making / private");
+  if (!harness::enter_private_mount_namespace())
+    return fail("a private mount namespace");
   std::string why;
   const loop_attachment loop = attach_loop_device(image, &why);
   if (loop.device.empty()) return fail(why);

@@ -10,7 +10,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,9 +115,7 @@ void reset_signals() {
 // status to the harness through status_fd.
 [[noreturn]] void namespace_init(const run_spec& spec, const int (&target)[3],
                                  int report_fd, int status_fd) {
-  if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-            nullptr) < 0)
-    child_fail(report_fd, "mounting /proc");
+  if (!mount_proc()) child_fail(report_fd, "mounting /proc");
   if (spec.init_setup && !spec.init_setup())
     child_fail(report_fd, "init_setup");
   pid_t program = fork();
@@ -436,10 +433,10 @@ running spawn(const run_spec& requested) {
       if (fd >= 0) close(fd);
     setsid();  // its own process group, so a timeout can end all of it
     if (spec.mount_namespace || spec.pid_namespace) {
-      int flags = CLONE_NEWNS | (spec.pid_namespace ? CLONE_NEWPID : 0);
-      if (unshare(flags) < 0) child_fail(report[1], "unshare");
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
-        child_fail(report[1], "making mounts private");
+      if (spec.pid_namespace && unshare(CLONE_NEWPID) < 0)
+        child_fail(report[1], "unshare");
+      const char* step = nullptr;
+      if (!enter_private_mount_namespace(&step)) child_fail(report[1], step);
     }
     if (!spec.pid_namespace) exec_program(spec, target, report[1]);
     pid_t init = fork();
@@ -713,18 +710,6 @@ bool refuse_syscalls(std::span<const refused_syscall> calls) {
   }
   body.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   return install_syscall_filter(body);
-}
-
-bool can_unshare(int clone_flags) {
-  static std::map<int, bool> known;
-  auto it = known.find(clone_flags);
-  if (it != known.end()) return it->second;
-  pid_t pid = fork();
-  if (pid == 0) _exit(unshare(clone_flags) == 0 ? 0 : 1);
-  int status = 0;
-  bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-            WEXITSTATUS(status) == 0;
-  return known[clone_flags] = ok;
 }
 
 }  // namespace harness

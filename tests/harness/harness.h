@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "namespaces.h"
+
 namespace harness {
 
 // The uid and gid that tests drop to when they need an ordinary user.
@@ -153,9 +155,6 @@ void remove_tree(const std::string& path);
 bool others_may_enter(const std::string& dir);
 
 bool is_root();
-// Whether this process may make the namespaces that CLONE_FLAGS name
-// (probed once per flag set in a throwaway child).
-bool can_unshare(int clone_flags);
 
 // System-call filters, for tests that imitate a kernel or a file system
 // that lacks a call or refuses it. For a child (run_in_child, a run's
@@ -180,12 +179,6 @@ bool refuse_syscalls(std::span<const refused_syscall> calls);
 #define SKIP_UNLESS_ROOT()                                                 \
   do {                                                                     \
     if (!::harness::is_root()) GTEST_SKIP() << "needs to run as root";     \
-  } while (0)
-
-#define SKIP_UNLESS_NAMESPACES(flags)                                       \
-  do {                                                                      \
-    if (!::harness::can_unshare(flags))                                     \
-      GTEST_SKIP() << "needs permission to create namespaces (run as root)"; \
   } while (0)
 
 }  // namespace harness

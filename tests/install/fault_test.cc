@@ -1096,8 +1096,7 @@ struct full_case {
 // runs install onto it and reports what is wrong (nothing: status 0).
 int install_onto_full_disk(const std::string& dir, const full_case& c) {
   const std::string mnt = dir + "/mnt";
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (!harness::enter_private_mount_namespace() ||
       mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mount_options.c_str()) != 0) {
     fprintf(stderr, "mounting: %s\n", strerror(errno));
     return 2;

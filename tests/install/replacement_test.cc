@@ -291,8 +291,7 @@ TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
       harness::run(install_test::install_spec(dir.path(), {"--version"}, who));
       const std::string mnt = dir / "mnt";
       const harness::run_result result = harness::run_in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!harness::enter_private_mount_namespace() ||
             mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755") !=
                 0 ||
             !harness::write_file(mnt + "/d",

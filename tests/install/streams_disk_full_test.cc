@@ -57,8 +57,7 @@ std::string run_on_full_disk(const std::string& dir, bool old_file,
                              const std::vector<std::string>& args, runner who) {
   const harness::run_result result = harness::run_in_child([&] {
     const std::string full = dir + "/full";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!harness::enter_private_mount_namespace() ||
         mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
       perror("preparing the full file system");
       return 1;

@@ -50,7 +50,7 @@ inline void end_client(harness::running& client) {
 
 class client_test : public ::testing::Test {
  protected:
-  void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }
+  void SetUp() override { SKIP_UNLESS_CLIENT_WORLD(); }
   client_world world;
   initctl_stand_in daemon{world.initctl()};
 };

@@ -22,7 +22,7 @@ using namespace need_test;
 
 class ControlFifo : public ::testing::Test {
  protected:
-  void SetUp() override { SKIP_UNLESS_NAMESPACES(CLONE_NEWNS); }
+  void SetUp() override { SKIP_UNLESS_CLIENT_WORLD(); }
   client_world world;
 };
 

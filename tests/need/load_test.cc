@@ -26,7 +26,7 @@ struct expected_client {
 };
 
 TEST(Load, TwoHundredClientsAtOnce) {
-  SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);
+  SKIP_UNLESS_CLIENT_WORLD();
   // Each running client holds a few of this process's descriptors.
   rlimit files;
   getrlimit(RLIMIT_NOFILE, &files);

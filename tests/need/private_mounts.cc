@@ -42,6 +42,16 @@ bool prepare_dev(const std::string& dev) {
 
 }  // namespace
 
+std::string devices_missing() {
+  for (const char* name : devices) {
+    struct stat st;
+    const std::string path = std::string("/dev/") + name;
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+      return "needs the device " + path + ", which the client's /dev is given";
+  }
+  return "";
+}
+
 client_world::client_world() {
   // Like the real /tmp: everybody may create files, nobody may remove others'.
   if (mkdir(dev.c_str(), 0755) < 0 || mkdir(tmp.c_str(), 0777) < 0 ||

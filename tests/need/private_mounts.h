@@ -22,6 +22,18 @@ struct client_world {
   std::string initctl() const { return dev + "/initctl"; }
 };
 
+// Empty where the devices that enter_world brings along are there, else
+// what is missing (a chroot may have no /dev).
+std::string devices_missing();
+
+// For a test that builds a client's world: skips where it cannot be had.
+#define SKIP_UNLESS_CLIENT_WORLD()                                \
+  do {                                                            \
+    SKIP_UNLESS_NAMESPACES(CLONE_NEWNS);                          \
+    const std::string devices_ = ::need_test::devices_missing();  \
+    if (!devices_.empty()) GTEST_SKIP() << devices_;              \
+  } while (0)
+
 // Runs in the client's namespace: binds /dev/null, /dev/full and this
 // build's bin/ (as .bin) into DEV, runs BEFORE (which may still reach the
 // real /dev), then binds DEV over /dev and TMP over /tmp.
