@@ -35,7 +35,7 @@ NATIVE_PACKAGES := g++ make cmake ninja-build googletest libacl1-dev e2fsprogs
 I386_PACKAGES := $(NATIVE_PACKAGES) g++-multilib libacl1-dev:i386
 # Tests that need these skip where they are missing: `make check` installs
 # them as root and names them otherwise.
-CHECK_PACKAGES := debhelper fakeroot man-db blhc
+CHECK_PACKAGES := debhelper fakeroot libfakeroot:i386 man-db blhc
 BENCH_PACKAGES := hyperfine valgrind jq gcc-multilib libc6-dbg:i386
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 DIST_PACKAGES := git cmake

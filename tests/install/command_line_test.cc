@@ -184,7 +184,7 @@ const std::string help_text =
     "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
     "  simple, never   always make simple backups\n"
     "\n"
-    "Report bugs to <bugs@fernbrook.example>.\n";
+    "Report bugs to <" BUG_REPORT_ADDRESS ">.\n";
 
 const std::string version_text =
     "install (Fernbrook) " RELEASE_VERSION

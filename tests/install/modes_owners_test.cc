@@ -291,6 +291,8 @@ TEST(Modes, CompareTakesAnExtendedListForADifference) {
                });
 }
 
+constexpr const char* fake_root_library_32 = "/usr/lib/i386-linux-gnu/libfakeroot";
+
 // A run of argv (fakeroot and what it runs) in dir, with a strip stand-in
 // of dir/bin first on the search path.
 harness::run_spec in_fake_root(const harness::temp_dir& dir,
@@ -301,6 +303,10 @@ harness::run_spec in_fake_root(const harness::temp_dir& dir,
   // The sanitizer runtime would insist on being loaded first.
   spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C",
               "ASAN_OPTIONS=verify_asan_link_order=0"};
+  // fakeroot looks for its library where the native one lies; a 32-bit
+  // program finds its own beside it there.
+  if (sizeof(void*) == 4)
+    spec.env.push_back("LD_LIBRARY_PATH=" + std::string(fake_root_library_32));
   spec.cwd = dir.path();
   return spec;
 }
@@ -314,7 +320,8 @@ TEST(Modes, AFakeRootEnvironmentRecordsThemAll) {
   if (access(fakeroot, X_OK) != 0)
     GTEST_SKIP() << "needs " << fakeroot << " (Debian's fakeroot)";
   if (sizeof(void*) == 4 &&
-      access("/usr/lib/i386-linux-gnu/libfakeroot/libfakeroot-sysv.so", R_OK) != 0)
+      access((std::string(fake_root_library_32) + "/libfakeroot-sysv.so").c_str(),
+             R_OK) != 0)
     GTEST_SKIP() << "needs the 32-bit fake-root library (libfakeroot:i386)";
   struct fake_case {
     std::vector<std::string> args;
