@@ -271,17 +271,29 @@ int open_destination_directory(const char* name) {
     while (*rest == '/') ++rest;
     if (*rest == '\0') return current.release();
     char* end = strchrnul(rest, '/');
+    // "." leaves us where we are.
+    if (end - rest == 1 && rest[0] == '.') {
+      rest = end;
+      continue;
+    }
     const char saved = *end;
     *end = '\0';
-    unique_fd next(open_above_std_fds(rest, flags | O_NOFOLLOW, 0, current.get()));
+    // A directory, the common case, opens in one call; what is none is
+    // looked at again.
+    unique_fd next(open_above_std_fds(rest, flags | O_NOFOLLOW | O_DIRECTORY, 0,
+                                      current.get()));
+    const bool directory = next.get() >= 0;
+    if (!directory && (errno == ENOTDIR || errno == ELOOP))
+      next = unique_fd(open_above_std_fds(rest, flags | O_NOFOLLOW, 0, current.get()));
     *end = saved;
-    struct stat status;
-    if (next.get() < 0 || fstat(next.get(), &status) != 0) return -1;
-    if (S_ISDIR(status.st_mode)) {
+    if (next.get() < 0) return -1;
+    if (directory) {
       current = std::move(next);
       rest = end;
       continue;
     }
+    struct stat status;
+    if (fstat(next.get(), &status) != 0) return -1;
     if (!S_ISLNK(status.st_mode)) {
       errno = ENOTDIR;
       return -1;
