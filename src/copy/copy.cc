@@ -14,6 +14,7 @@
 #include "copy/backup_names.h"
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
+#include "copy/ending_signals.h"
 #include "copy/entry_creation.h"
 #include "copy/file_set.h"
 #include "copy/permissions.h"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "copy/descriptors.h"
+#include "copy/ending_signals.h"
 #include "copy/regular_copy.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
@@ -66,7 +67,7 @@ replacement::~replacement() {
   if (!staged_.name) return;
   held_signals hold;
   unlinkat(area_->fd, staged_.name.get(), 0);
-  remove_on_signal(nullptr, nullptr);
+  remove_file_on_signal(-1, nullptr);
 }
 
 int replacement::stage(mode_t mode) {
@@ -490,7 +491,7 @@ bool replacement::take_name(const struct stat* examined, backup_type backup,
     ok = backup != disabled_backups ? replace_with_backup(backup)
                                     : replace_plainly();
   }
-  if (!staged_.name) remove_on_signal(nullptr, nullptr);
+  if (!staged_.name) remove_file_on_signal(-1, nullptr);
   return ok;
 }
 

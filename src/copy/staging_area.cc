@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +16,7 @@
 #include <optional>
 
 #include "copy/descriptors.h"
+#include "copy/same_file.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
@@ -34,52 +34,6 @@ constexpr char letters[] =
 
 staging_area current_area;
 bool area_in_use = false;
-
-// --- Signals ------------------------------------------------------------
-
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
-
-// What the handlers remove, set and cleared with the signals held, so that
-// a handler never sees half a name.
-int signal_staged_dir = -1;
-char signal_staged_name[NAME_MAX + 1];
-int signal_private_parent = -1;
-char signal_private_name[NAME_MAX + 1];
-bool handlers_set = false;
-
-void remove_and_die(int sig) {
-  if (signal_staged_name[0] != '\0')
-    unlinkat(signal_staged_dir, signal_staged_name, 0);
-  if (signal_private_name[0] != '\0')
-    unlinkat(signal_private_parent, signal_private_name, AT_REMOVEDIR);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Signals that the caller had ignored stay ignored.
-void set_removal_handlers() {
-  if (handlers_set) return;
-  handlers_set = true;
-  for (int sig : ending_signals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-      continue;
-    struct sigaction action = {};
-    action.sa_handler = remove_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int other : ending_signals) sigaddset(&action.sa_mask, other);
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-void set_signal_name(char* slot, const char* name) {
-  if (!name || strlen(name) > NAME_MAX) {
-    slot[0] = '\0';
-    return;
-  }
-  set_removal_handlers();
-  strcpy(slot, name);
-}
 
 // --- Names --------------------------------------------------------------
 
@@ -128,10 +82,6 @@ bool is_private_name(const char* name) {
   for (const char* p = name + prefix_length; *p; ++p)
     if (!memchr(letters, *p, sizeof letters - 1)) return false;
   return true;
-}
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The directory fd is ours alone: one of our user's, mode 0700, locked by
@@ -217,8 +167,7 @@ int make_private_directory(staging_area* area) {
     if (fd >= 0 && claim(area->dir_fd, name.get(), fd, &area->private_status)) {
       area->private_fd = fd;
       area->private_name = std::move(name);
-      set_signal_name(signal_private_name, area->private_name.get());
-      signal_private_parent = area->dir_fd;
+      remove_directory_on_signal(area->dir_fd, area->private_name.get());
       area->may_inherit_acl = !drop_inherited_lists(fd);
       remove_leftovers(*area);
       return 0;
@@ -389,7 +338,7 @@ bool release_staging_area() {
   if (current_area.private_fd >= 0) {
     // The handlers forget the directory only once it is gone.
     held_signals hold;
-    signal_private_name[0] = '\0';
+    remove_directory_on_signal(-1, nullptr);
     // What strip left beside its file goes with the directory.
     if (!current_area.holds_leftover) empty_directory(current_area.private_fd, 0);
     // The owner of the directory may have moved ours away and put another
@@ -436,10 +385,10 @@ int create_staged_file(const staging_area& area, const char* dest_name,
     // that someone else has made is not removed.
     std::optional<held_signals> hold;
     if (!in_private) hold.emplace();
-    remove_on_signal(&area, candidate.get());
+    remove_file_on_signal(area.fd, candidate.get());
     const int fd = open_above_std_fds(candidate.get(), O_CREAT | O_EXCL | flags,
                                       mode, area.fd);
-    if (fd < 0) remove_on_signal(nullptr, nullptr);
+    if (fd < 0) remove_file_on_signal(-1, nullptr);
     if (fd >= 0) {
       *name = std::move(candidate);
       return fd;
@@ -456,31 +405,4 @@ owned_name staged_path(const staging_area& area, const char* name) {
   return owned_name(join_file_names(private_dir.get(), name));
 }
 
-void remove_on_signal(const staging_area* area, const char* name) {
-  set_signal_name(signal_staged_name, area ? name : nullptr);
-  signal_staged_dir = area ? area->fd : -1;
-}
 
-namespace {
-
-int hold_depth = 0;
-sigset_t mask_before_holding;
-
-}  // namespace
-
-// Only the outermost hold changes the mask: the inner ones find it held.
-held_signals::held_signals() {
-  if (hold_depth++ > 0) return;
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : ending_signals) sigaddset(&ending, sig);
-  sigprocmask(SIG_BLOCK, &ending, &mask_before_holding);
-}
-
-held_signals::~held_signals() {
-  if (--hold_depth == 0) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
-}
-
-void release_held_signals() {
-  if (hold_depth > 0) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
-}

@@ -14,10 +14,10 @@
 // name, owner, mode and the lock that no one holds any more.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "copy/ending_signals.h"
 #include "support/alloc.h"
 
 struct staging_area {
@@ -58,7 +58,8 @@ bool release_staging_area();
 // destination, where unnamed is allowed and the file system has them, as
 // an unnamed file (*name null), which leaves nothing behind if the
 // process is killed; else under a fresh hidden name. A signal that ends
-// the process removes a named one until remove_on_signal says otherwise.
+// the process removes a named one until remove_file_on_signal says
+// otherwise.
 // Its descriptor, or -1 with errno set.
 int create_staged_file(const staging_area& area, const char* dest_name,
                        mode_t mode, bool unnamed, owned_name* name);
@@ -70,22 +71,3 @@ owned_name hidden_name_for(const char* dest_name);
 // The name of a staged file for messages: the destination's directory as
 // its name gave it, the private directory and name.
 owned_name staged_path(const staging_area& area, const char* name);
-
-// What a signal that ends the process removes first: the file staged
-// under name in the area, or nothing (null). Call with signals held.
-void remove_on_signal(const staging_area* area, const char* name);
-
-// Holds the signals that end the process (SIGHUP, SIGINT, SIGTERM) while a
-// name moves from one file to another; they take effect once it is done.
-// Holds may nest.
-class held_signals {
- public:
-  held_signals();
-  ~held_signals();
-  held_signals(const held_signals&) = delete;
-  held_signals& operator=(const held_signals&) = delete;
-};
-
-// In a child about to run another program: the signal mask as it was
-// before the outermost hold.
-void release_held_signals();

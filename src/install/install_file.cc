@@ -14,6 +14,7 @@
 #include "copy/copy.h"
 #include "copy/copy_options.h"
 #include "copy/descriptors.h"
+#include "copy/ending_signals.h"
 #include "copy/permissions.h"
 #include "copy/replacement.h"
 #include "copy/staging_area.h"
