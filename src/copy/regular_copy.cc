@@ -12,12 +12,12 @@
 #include <memory>
 #include <numeric>
 
-#include "copy/descriptors.h"
 #include "copy/permissions.h"
 #include "copy/replacement.h"
 #include "copy/same_file.h"
 #include "copy/timestamps.h"
 #include "support/alloc.h"
+#include "support/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"
 

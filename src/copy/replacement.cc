@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "copy/descriptors.h"
 #include "copy/regular_copy.h"
+#include "support/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"

@@ -16,7 +16,7 @@
 
 #include <optional>
 
-#include "copy/descriptors.h"
+#include "support/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"
