@@ -26,7 +26,7 @@
 #endif
 
 #include "copy/copy_options.h"
-#include "copy/test_options.h"
+#include "copy/engine_test_options.h"
 #include "harness.h"
 #include "support/diagnostics.h"
 
