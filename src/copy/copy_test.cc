@@ -24,6 +24,7 @@
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/engine_test_options.h"
+#include "copy/entry_creation.h"
 #include "copy/file_set.h"
 #include "harness.h"
 #include "support/diagnostics.h"
