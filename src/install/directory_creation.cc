@@ -28,40 +28,50 @@ const char* shown_unquoted(const char* name) {
   return quote_in_slot_styled(0, style_escape, name);
 }
 
-// Makes one missing ancestor: the full name cut after it, the component
-// itself, the maker's context. 0, or -1 with errno set.
-using ancestor_maker = int (*)(const char* full_name, const char* component,
-                               const void* context);
+void report_new_directory(const char* name, const copy_options* options) {
+  if (options->print_actions)
+    emit_diagnostic(0, 0, "creating directory %s", quote_name(name));
+}
+
+// Makes one missing ancestor, component, which ends full_name as it is cut
+// now. 0, or -1 with errno set.
+int make_one_ancestor(const char* full_name, const char* component,
+                      const copy_options* options) {
+  if (mkdir(component, ancestor_mode) != 0) return -1;
+  report_new_directory(full_name, options);
+  return 0;
+}
 
 // Makes (unless it is "..") and enters the component that ends at end,
 // cutting name there meanwhile. 0 to go on, else what the walk returns.
 // Once the walk has made a directory, *made stays set until "..": below a
 // directory of ours no symbolic link is followed.
 int enter_component(char* name, char* start, char* end, savewd* record,
-                    ancestor_maker maker, const void* context, bool* made) {
+                    const copy_options* options, bool* made) {
   *end = '\0';
-  int options = 0;
-  int maker_errno = 0;
+  int chdir_options = 0;
+  int ancestor_errno = 0;
   if (strcmp(start, "..") == 0) {
     *made = false;
-  } else if (maker(name, start, context) != 0) {
-    maker_errno = errno;
+  } else if (make_one_ancestor(name, start, options) != 0) {
+    ancestor_errno = errno;
   } else {
     *made = true;
-    options |= SAVEWD_NEED_OPEN;
+    chdir_options |= SAVEWD_NEED_OPEN;
   }
-  if (*made) options |= SAVEWD_NO_SYMLINKS;
-  const int result = savewd_chdir(record, start, options, nullptr);
+  if (*made) chdir_options |= SAVEWD_NO_SYMLINKS;
+  const int result = savewd_chdir(record, start, chdir_options, nullptr);
   // After a failure the name ends at the failing ancestor, for the message.
   if (result != -1) *end = '/';
-  if (result != 0 && maker_errno != 0 && errno == ENOENT) errno = maker_errno;
+  if (result != 0 && ancestor_errno != 0 && errno == ENOENT)
+    errno = ancestor_errno;
   return result;
 }
 
 // The offset of the last component of name, -1 with errno set on failure,
 // -2 when this process handed the walk to a child.
 ptrdiff_t make_missing_ancestors(char* name, savewd* record,
-                                 ancestor_maker maker, const void* context) {
+                                 const copy_options* options) {
   bool made = false;
   char* start = name;
   char* end = nullptr;  // the slash that ends the current component
@@ -75,24 +85,12 @@ ptrdiff_t make_missing_ancestors(char* name, savewd* record,
     const bool dot = end - start == 1 && *start == '.';
     if (!dot) {
       const int result =
-          enter_component(name, start, end, record, maker, context, &made);
+          enter_component(name, start, end, record, options, &made);
       if (result != 0) return result;
     }
     start = p + 1;
   }
   return start - name;
-}
-
-void report_new_directory(const char* name, const copy_options* options) {
-  if (options->print_actions)
-    emit_diagnostic(0, 0, "creating directory %s", quote_name(name));
-}
-
-int make_one_ancestor(const char* full_name, const char* component,
-                      const void* options) {
-  if (mkdir(component, ancestor_mode) != 0) return -1;
-  report_new_directory(full_name, static_cast<const copy_options*>(options));
-  return 0;
 }
 
 // 0, or -1 with errno set. creation_mode is null for a directory that
@@ -144,7 +142,7 @@ bool make_directory_path(char* name, savewd* record, mode_t mode,
     return false;
   }
   const ptrdiff_t offset =
-      make_missing_ancestors(name, record, make_one_ancestor, options);
+      make_missing_ancestors(name, record, options);
   if (offset == -2) return true;
   if (offset == -1) {
     emit_diagnostic(0, errno, "cannot create directory %s", quote_name(name));
@@ -234,8 +232,7 @@ bool install_to_file_with_parents(const char* source, char* destination,
   if (!restore) savewd_finish(&record);
 
   const bool walk_failed =
-      make_missing_ancestors(destination, &record, make_one_ancestor,
-                             options) == -1;
+      make_missing_ancestors(destination, &record, options) == -1;
   if (walk_failed)
     emit_diagnostic(0, errno, "cannot create directory %s",
                     shown_unquoted(destination));
