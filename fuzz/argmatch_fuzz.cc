@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "copy/argmatch.h"
+#include "install/argmatch.h"
 #include "input_words.h"
 #include "support/diagnostics.h"
 

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Backups of files about to be replaced: choosing the method from the
-// user's word, and making the backup name under that method. The engine
-// names the backups; install, which chooses the method, reaches it through
-// the engine as it reaches the rest.
+// Backups of files about to be replaced: the methods, and the backup name
+// that a file gets under each. The engine names the backups; the caller
+// chooses the method, which the options record carries.
 #pragma once
 
 #include <cstdint>
-
-#include "copy/argmatch.h"
 
 enum backup_type : uint32_t {
   disabled_backups = 0,        // no backup
@@ -16,19 +13,8 @@ enum backup_type : uint32_t {
   numbered_backups = 3,        // NAME.~N~, N one past the highest
 };
 
-// The method words, null-terminated, and the method of each.
-extern const char* const backup_method_names[];
-extern const backup_type backup_method_values[];
-
 // Appended by suffixed backups; "~" until install sets the user's choice.
 extern const char* backup_suffix;
-
-// The method that method_text names, or $VERSION_CONTROL when it is absent
-// or empty, or existing_style_backups when both are. A word naming no
-// method is reported with context (or "$VERSION_CONTROL") and the valid
-// words, and then failure_hook ends the process.
-backup_type select_backup_method(const char* context, const char* method_text,
-                                 argument_failure_hook failure_hook);
 
 // A new backup name for file_name under method (never disabled_backups),
 // fitted to the name-length limit of its directory. The numbered methods

@@ -521,20 +521,21 @@ bool set_attributes(entry_state& e) {
   if (o->keep_owner &&
       (e.dest_absent || e.dst_status.st_uid != e.src_status.st_uid ||
        e.dst_status.st_gid != e.src_status.st_gid)) {
-    const int given = give_owner(o, e.dest_name, -1, e.src_status.st_uid,
-                                 e.src_status.st_gid);
-    if (given == -1) return false;
-    if (given == 0) e.src_mode &= ~07000;  // not for another's file
+    const owner_result given = give_owner(
+        o, e.dest_name, -1, e.src_status.st_uid, e.src_status.st_gid);
+    if (given == OWNER_FAILED) return false;
+    // Set-id bits are not for another's file.
+    if (given == OWNER_NOT_GIVEN) e.src_mode &= ~07000;
   }
   if (o->keep_permissions || o->move_mode) {
-    if (copy_permissions_and_acl(e.source_name, -1, e.dest_name, -1,
-                                 e.src_mode) != 0 &&
+    if (!copy_permissions_and_acl(e.source_name, -1, e.dest_name, -1,
+                                  e.src_mode) &&
         o->attribute_failure_fatal)
       return false;
     return e.entry_ok;
   }
   if (o->use_fixed_mode) {
-    if (apply_mode_as_acl(e.dest_name, -1, o->fixed_mode) != 0) return false;
+    if (!apply_mode_as_acl(e.dest_name, -1, o->fixed_mode)) return false;
     return e.entry_ok;
   }
 

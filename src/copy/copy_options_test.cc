@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "copy/test_options.h"
+#include "copy/engine_test_options.h"
 #include "harness.h"
 
 namespace {

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "copy/copy_registry.h"
 
-#include <cstdlib>
-
-#include "support/alloc.h"
+#include "copy/file_record.h"
 #include "support/diagnostics.h"
 
 hash_table* copy_registry = nullptr;
@@ -12,52 +10,30 @@ namespace {
 
 constexpr size_t initial_registry_size = 103;
 
-const copy_registry_entry* as_entry(const void* p) {
-  return static_cast<const copy_registry_entry*>(p);
-}
-
-size_t hash_by_inode(const void* entry, size_t bucket_count) {
-  return static_cast<size_t>(as_entry(entry)->inode % bucket_count);
-}
-
-bool same_key(const void* a, const void* b) {
-  return as_entry(a)->inode == as_entry(b)->inode &&
-         as_entry(a)->device == as_entry(b)->device;
-}
-
-void free_entry(void* p) {
-  free(static_cast<copy_registry_entry*>(p)->name);
-  free(p);
-}
-
 }  // namespace
 
 void create_copy_registry() {
-  copy_registry = hash_table_create(initial_registry_size, nullptr,
-                                    hash_by_inode, same_key, free_entry);
+  copy_registry =
+      hash_table_create_of<file_record, hash_by_inode, same_inode_and_device,
+                           free_file_record>(initial_registry_size);
   if (!copy_registry) report_memory_exhausted();
 }
 
 const char* registry_lookup(uint64_t inode, uint64_t device) {
-  const copy_registry_entry probe = {inode, device, nullptr};
+  const file_record probe = {inode, device, nullptr};
   const void* found = hash_table_lookup(copy_registry, &probe);
-  return found ? as_entry(found)->name : nullptr;
+  return found ? static_cast<const file_record*>(found)->name : nullptr;
 }
 
 const char* registry_record(const char* name, uint64_t inode,
                             uint64_t device) {
-  auto* entry = static_cast<copy_registry_entry*>(
-      alloc_or_die(sizeof(copy_registry_entry)));
-  *entry = {inode, device, dup_string_or_die(name)};
-  void* stored = hash_table_insert(copy_registry, entry);
-  if (!stored) report_memory_exhausted();
-  if (stored == entry) return nullptr;
-  free_entry(entry);
-  return as_entry(stored)->name;
+  const file_record* earlier =
+      add_file_record(copy_registry, name, inode, device);
+  return earlier ? earlier->name : nullptr;
 }
 
 void registry_forget(uint64_t inode, uint64_t device) {
-  const copy_registry_entry probe = {inode, device, nullptr};
+  const file_record probe = {inode, device, nullptr};
   if (void* removed = hash_table_remove(copy_registry, &probe))
-    free_entry(removed);
+    free_file_record(static_cast<file_record*>(removed));
 }

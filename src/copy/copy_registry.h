@@ -9,13 +9,9 @@
 
 #include "copy/hash_table.h"
 
-struct copy_registry_entry {
-  uint64_t inode;
-  uint64_t device;
-  char* name;  // owned
-};
-
-// Created once before the first copy and kept to the end of the process.
+// Its entries are file records (copy/file_record.h), keyed by inode and
+// device. Created once before the first copy and kept to the end of the
+// process.
 extern hash_table* copy_registry;
 
 void create_copy_registry();

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "copy/copy.h"
 #include "copy/copy_options.h"
+#include "copy/entry_creation.h"
 #include "support/alloc.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"

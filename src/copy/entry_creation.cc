@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "copy/copy.h"
 #include "copy/copy_options.h"
 #include "copy/copy_registry.h"
 #include "copy/directory_walk.h"

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Making the destination object of one entry once the way is clear: a
-// directory (then filled), a symbolic or hard link to the source, a copy of
-// a regular file, a fifo or device node, or a copy of a symbolic link.
+// One entry of a copy, inside the engine: the call that copy makes for its
+// operands and the directory walk for every member (in copy.cc), its
+// working state, and the making of the destination object once the way is
+// clear (here): a directory (then filled), a symbolic or hard link to the
+// source, a copy of a regular file, a fifo or device node, or a copy of a
+// symbolic link.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +14,28 @@
 
 struct copy_options;
 struct ancestor_link;
+
+// One entry of a copy, at the top or inside a copied directory:
+// parent_device is the device of the source directory holding it (0 at the
+// top), enclosing_dirs the source directories being copied above it,
+// innermost first. dest_absent: the destination is known not to exist.
+// The flags and the result are copy's.
+[[nodiscard]]
+bool copy_one_entry(const char* source_name, const char* dest_name,
+                    bool dest_absent, uint64_t parent_device,
+                    const ancestor_link* enclosing_dirs,
+                    const copy_options* options, bool top_level,
+                    bool* into_own_subtree, bool* rename_done);
+
+// Move mode only: true when the destination must be left alone, because the
+// options say never to overwrite or the user said no when asked.
+bool abandon_move(const copy_options* x, const char* dest_name,
+                  const struct stat& dst_status);
+
+// "SOURCE -> DEST", with " (backup: BACKUP)" when a backup name is given,
+// on standard output.
+void print_action(const char* source_name, const char* dest_name,
+                  const char* backup_name);
 
 // The working state of one copy_one_entry call that creation reads and
 // updates.

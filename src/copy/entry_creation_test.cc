@@ -9,7 +9,7 @@
 #include <string>
 
 #include "copy/copy_options.h"
-#include "copy/test_options.h"
+#include "copy/engine_test_options.h"
 #include "harness.h"
 #include "support/diagnostics.h"
 

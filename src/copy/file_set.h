@@ -1,30 +1,24 @@
 // SPDX-License-Identifier: MIT
 // Sets of files met by one run of the copy engine: the destinations it
-// created and the sources it has handled, each entry a name with the inode
-// and device it had.
+// created and the sources it has handled, each entry a file record
+// (copy/file_record.h): a name with the inode and device it had.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <cstdint>
 
 #include "copy/hash_table.h"
 
 struct copy_options;
-
-struct file_set_entry {
-  char* name;  // owned
-  uint64_t inode;
-  uint64_t device;
-};
+struct file_record;
 
 // The bytes of text, taken as signed chars, folded into 32 bits by a
 // rotation of 9 and an addition each; the result reduced modulo n.
 size_t name_hash(const char* text, size_t n);
 
 // name_hash of the entry's name, or-ed with the inode, modulo n.
-size_t file_set_hash(const file_set_entry* entry, size_t n);
+size_t file_set_hash(const file_record* entry, size_t n);
 
 // Store a new set in the options record, or none when no table can be made
 // (which switches the check off).

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "copy/copy_options.h"
-#include "copy/test_options.h"
+#include "copy/engine_test_options.h"
+#include "copy/file_record.h"
 #include "harness.h"
 #include "support/diagnostics.h"
 
@@ -47,7 +48,7 @@ TEST(FileSet, HashOrsTheInodeIntoTheNameHash) {
       {0x33, 61, 55},  // 7 | 0x33: the name hash is reduced first
   };
   for (const auto& c : cases) {
-    const file_set_entry entry = {name, c.inode, 7};
+    const file_record entry = {c.inode, 7, name};
     EXPECT_EQ(file_set_hash(&entry, c.n), c.hash) << c.inode << " " << c.n;
   }
 }

@@ -73,6 +73,24 @@ void* hash_table_remove(hash_table* table, const void* item);
 // Calls the freer on every item, then frees the table.
 void hash_table_destroy(hash_table* table);
 
+// A table whose items are all T, made with the default tuning from typed
+// functions: hash as the hasher, equal as the comparator, release as the
+// freer. The casts from the table's untyped items are made here, once for
+// every kind of item.
+template <typename T, size_t (*hash)(const T*, size_t),
+          bool (*equal)(const T*, const T*), void (*release)(T*)>
+hash_table* hash_table_create_of(size_t candidate) {
+  return hash_table_create(
+      candidate, nullptr,
+      [](const void* item, size_t bucket_count) {
+        return hash(static_cast<const T*>(item), bucket_count);
+      },
+      [](const void* a, const void* b) {
+        return equal(static_cast<const T*>(a), static_cast<const T*>(b));
+      },
+      [](void* item) { release(static_cast<T*>(item)); });
+}
+
 // Rebuilds the table from candidate (read as hash_table_create reads it).
 // False, with the table exactly as it was, when the new bucket array or the
 // chain links the move needs cannot be had.

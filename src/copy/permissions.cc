@@ -47,38 +47,40 @@ int set_access_list(const char* name, int fd, acl_t list) {
 
 // A list carries only the nine permission bits: the set-id and sticky bits
 // need a mode change of their own.
-int restore_special_bits(const char* dest_name, int dst_fd, mode_t mode) {
-  if ((mode & special_bits) == 0) return 0;
-  if (change_mode_of(dest_name, dst_fd, mode) == 0) return 0;
+[[nodiscard]]
+bool restore_special_bits(const char* dest_name, int dst_fd, mode_t mode) {
+  if ((mode & special_bits) == 0) return true;
+  if (change_mode_of(dest_name, dst_fd, mode) == 0) return true;
   emit_diagnostic(0, errno, "preserving permissions for %s",
                   quote_name(dest_name));
-  return -1;
+  return false;
 }
 
-int copy_default_list(const char* source_name, const char* dest_name) {
+[[nodiscard]]
+bool copy_default_list(const char* source_name, const char* dest_name) {
   acl_holder list(acl_get_file(source_name, ACL_TYPE_DEFAULT));
   if (!list.list) {
     emit_diagnostic(0, errno, "%s", quote_name(source_name));
-    return -1;
+    return false;
   }
   if (acl_set_file(dest_name, ACL_TYPE_DEFAULT, list.list) != 0) {
     emit_diagnostic(0, errno, "preserving permissions for %s",
                     quote_name(dest_name));
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace
 
-int copy_permissions_and_acl(const char* source_name, int src_fd,
-                             const char* dest_name, int dst_fd, mode_t mode) {
+bool copy_permissions_and_acl(const char* source_name, int src_fd,
+                              const char* dest_name, int dst_fd, mode_t mode) {
   acl_holder list(access_list_of(source_name, src_fd));
   if (!list.list) {
     if (acl_support_missing(errno))
       return apply_mode_as_acl(dest_name, dst_fd, mode);
     emit_diagnostic(0, errno, "%s", quote_name(source_name));
-    return -1;
+    return false;
   }
 
   if (set_access_list(dest_name, dst_fd, list.list) != 0) {
@@ -89,45 +91,45 @@ int copy_permissions_and_acl(const char* source_name, int src_fd,
                                acl_entries(list.list) == minimal_entry_count;
     list.release();
     if (change_mode_of(dest_name, dst_fd, mode) == 0) {
-      if (mode_says_all) return 0;
+      if (mode_says_all) return true;
     } else if (mode_says_all) {
       error = errno;
     }
     emit_diagnostic(0, error, "preserving permissions for %s",
                     quote_name(dest_name));
-    return -1;
+    return false;
   }
   list.release();
 
-  if (restore_special_bits(dest_name, dst_fd, mode) != 0) return -1;
+  if (!restore_special_bits(dest_name, dst_fd, mode)) return false;
   if (S_ISDIR(mode)) return copy_default_list(source_name, dest_name);
-  return 0;
+  return true;
 }
 
-int apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode) {
+bool apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode) {
   acl_holder list(acl_from_mode(mode));
   if (!list.list) {
     emit_diagnostic(0, errno, "%s", quote_name(dest_name));
-    return -1;
+    return false;
   }
 
   if (set_access_list(dest_name, dst_fd, list.list) != 0) {
     int error = errno;
     list.release();
     if (acl_support_missing(error)) {
-      if (change_mode_of(dest_name, dst_fd, mode) == 0) return 0;
+      if (change_mode_of(dest_name, dst_fd, mode) == 0) return true;
       error = errno;
     }
     emit_diagnostic(0, error, "setting permissions for %s",
                     quote_name(dest_name));
-    return -1;
+    return false;
   }
   list.release();
 
   if (S_ISDIR(mode) && acl_delete_def_file(dest_name) != 0) {
     emit_diagnostic(0, errno, "setting permissions for %s",
                     quote_name(dest_name));
-    return -1;
+    return false;
   }
   return restore_special_bits(dest_name, dst_fd, mode);
 }
@@ -150,15 +152,15 @@ bool has_extended_acl(int fd) {
   return list.list && acl_equiv_mode(list.list, nullptr) != 0;
 }
 
-int give_owner(const copy_options* options, const char* dest_name,
-               int descriptor, uid_t owner, gid_t group) {
+owner_result give_owner(const copy_options* options, const char* dest_name,
+                        int descriptor, uid_t owner, gid_t group) {
   const int result = descriptor != -1 ? fchown(descriptor, owner, group)
                                       : chown(dest_name, owner, group);
-  if (result == 0) return 1;
-  if (owner_failure_tolerable(options)) return 0;
+  if (result == 0) return OWNER_GIVEN;
+  if (owner_failure_tolerable(options)) return OWNER_NOT_GIVEN;
   emit_diagnostic(0, errno, "failed to preserve ownership for %s",
                   quote_name(dest_name));
-  return options->attribute_failure_fatal ? -1 : 0;
+  return options->attribute_failure_fatal ? OWNER_FAILED : OWNER_NOT_GIVEN;
 }
 
 bool owner_failure_tolerable(const copy_options* options) {

@@ -12,13 +12,15 @@
 struct copy_options;
 
 // mode is the source's full mode: a directory's default list is copied too.
-// 0, or -1 after the failure was reported.
-int copy_permissions_and_acl(const char* source_name, int src_fd,
-                             const char* dest_name, int dst_fd, mode_t mode);
+// False after the failure was reported.
+[[nodiscard]]
+bool copy_permissions_and_acl(const char* source_name, int src_fd,
+                              const char* dest_name, int dst_fd, mode_t mode);
 
-// The destination's list becomes the minimal one of mode. 0, or -1 after the
+// The destination's list becomes the minimal one of mode. False after the
 // failure was reported.
-int apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode);
+[[nodiscard]]
+bool apply_mode_as_acl(const char* dest_name, int dst_fd, mode_t mode);
 
 // A regular file open on fd gets the 12 permission bits of mode by a plain
 // mode change, which every environment sees (a fake-root one records it),
@@ -31,11 +33,20 @@ int give_mode(int fd, mode_t mode, bool may_have_acl);
 // mode (false where the file system has none).
 bool has_extended_acl(int fd);
 
-// 1 when owner and group were set; 0 when that failed but may pass (silent
-// when owner_failure_tolerable, else reported); -1 when the failure was
-// reported and attribute_failure_fatal is set.
-int give_owner(const copy_options* options, const char* dest_name,
-               int descriptor, uid_t owner, gid_t group);
+// How giving a copy its owner went. Three outcomes, not two: a copy that
+// stays another's goes on, but without the set-id bits of its source.
+enum owner_result : int {
+  OWNER_FAILED = -1,    // reported, and attribute_failure_fatal is set
+  OWNER_NOT_GIVEN = 0,  // may pass: silent when owner_failure_tolerable,
+                        // else reported
+  OWNER_GIVEN = 1,
+};
+
+// Sets owner and group through the descriptor unless it is -1, else
+// through the name (following symbolic links).
+[[nodiscard]]
+owner_result give_owner(const copy_options* options, const char* dest_name,
+                        int descriptor, uid_t owner, gid_t group);
 
 // The last error is EPERM or EINVAL, from a process that is not privileged
 // to give files away.

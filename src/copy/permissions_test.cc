@@ -26,7 +26,7 @@
 #endif
 
 #include "copy/copy_options.h"
-#include "copy/test_options.h"
+#include "copy/engine_test_options.h"
 #include "harness.h"
 #include "support/diagnostics.h"
 
@@ -188,7 +188,7 @@ struct scenario {
   const char* dest_fd_of = nullptr;
   mode_t mode = 0;
   refusal refuse = {};
-  int rc = 0;
+  bool ok = true;             // the call's result
   const char* messages = "";  // stderr of the call
   const char* after = "";     // summary() of the destination
 };
@@ -197,13 +197,17 @@ int descriptor_of(const char* name) {
   return name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
 }
 
-int perform(const scenario& s) {
+// The call's result, or what kept it from being made.
+const char* perform(const scenario& s) {
   const int src_fd = descriptor_of(s.source_fd_of);
   const int dst_fd = descriptor_of(s.dest_fd_of);
-  if ((s.source_fd_of && src_fd < 0) || (s.dest_fd_of && dst_fd < 0)) return 99;
-  if (!install_refusal(s.refuse)) return 98;
-  return s.copy ? copy_permissions_and_acl(s.source, src_fd, s.dest, dst_fd, s.mode)
-                : apply_mode_as_acl(s.dest, dst_fd, s.mode);
+  if ((s.source_fd_of && src_fd < 0) || (s.dest_fd_of && dst_fd < 0))
+    return "no descriptor";
+  if (!install_refusal(s.refuse)) return "no refusal";
+  const bool ok =
+      s.copy ? copy_permissions_and_acl(s.source, src_fd, s.dest, dst_fd, s.mode)
+             : apply_mode_as_acl(s.dest, dst_fd, s.mode);
+  return ok ? "ok" : "failed";
 }
 
 // Runs the scenario in a child inside a fresh directory (with ram/ when
@@ -221,8 +225,7 @@ void check(const scenario& s, bool with_ramfs = false) {
     const pid_t pid = fork();
     if (pid == 0) {
       alarm(30);
-      const int rc = perform(s);
-      fprintf(stderr, "rc=%d\n", rc);
+      fprintf(stderr, "%s\n", perform(s));
       _exit(leaked() ? 13 : 0);
     }
     int status = 0;
@@ -232,7 +235,7 @@ void check(const scenario& s, bool with_ramfs = false) {
     return 0;
   });
   EXPECT_TRUE(outcome.exited && outcome.status == 0) << harness::describe(outcome);
-  EXPECT_EQ(outcome.err, std::string(s.messages) + "rc=" + std::to_string(s.rc) +
+  EXPECT_EQ(outcome.err, std::string(s.messages) + (s.ok ? "ok" : "failed") +
                              "\n" + s.after + "\n");
 }
 
@@ -316,26 +319,26 @@ TEST_F(Permissions, WithoutAclSupportTheModeIsChanged) {
        .after = "mode=0640 access=u::rw-,g::r--,o::---"},
       {.what = "extended source list: mode still changed", .copy = true,
        .source = "extended", .dest = "dest", .mode = file | 0750,
-       .refuse = {.acl_writes = ENOSYS}, .rc = -1,
+       .refuse = {.acl_writes = ENOSYS}, .ok = false,
        .messages = "install: preserving permissions for `dest': Function not implemented\n",
        .after = "mode=0750 access=u::rwx,g::r-x,o::---"},
       {.what = "other error: mode still changed", .copy = true,
        .source = "plain", .dest = "dest", .mode = file | 0640,
-       .refuse = {.acl_writes = EIO}, .rc = -1,
+       .refuse = {.acl_writes = EIO}, .ok = false,
        .messages = "install: preserving permissions for `dest': Input/output error\n",
        .after = "mode=0640 access=u::rw-,g::r--,o::---"},
       {.what = "minimal list, mode change refused", .copy = true,
        .source = "plain", .dest = "dest", .mode = file | 0640,
-       .refuse = {.acl_writes = ENOTSUP, .mode_changes = EPERM}, .rc = -1,
+       .refuse = {.acl_writes = ENOTSUP, .mode_changes = EPERM}, .ok = false,
        .messages = "install: preserving permissions for `dest': Operation not permitted\n",
        .after = "mode=0644 access=u::rw-,g::r--,o::r--"},
       {.what = "fixed mode, mode change refused", .dest = "dest",
        .mode = file | 0600,
-       .refuse = {.acl_writes = ENOTSUP, .mode_changes = EPERM}, .rc = -1,
+       .refuse = {.acl_writes = ENOTSUP, .mode_changes = EPERM}, .ok = false,
        .messages = "install: setting permissions for `dest': Operation not permitted\n",
        .after = "mode=0644 access=u::rw-,g::r--,o::r--"},
       {.what = "fixed mode, other error: no mode change", .dest = "dest",
-       .mode = file | 0600, .refuse = {.acl_writes = EIO}, .rc = -1,
+       .mode = file | 0600, .refuse = {.acl_writes = EIO}, .ok = false,
        .messages = "install: setting permissions for `dest': Input/output error\n",
        .after = "mode=0644 access=u::rw-,g::r--,o::r--"},
   };
@@ -351,42 +354,42 @@ TEST_F(Permissions, EachFailureIsReported) {
       std::string("mode=0700 access=u::rwx,g::---,o::--- default=") + inherited_default;
   const scenario cases[] = {
       {.what = "source missing", .copy = true, .source = "gone", .dest = "dest",
-       .mode = file | 0640, .rc = -1,
+       .mode = file | 0640, .ok = false,
        .messages = "install: `gone': No such file or directory\n",
        .after = "mode=0644 access=u::rw-,g::r--,o::r--"},
       {.what = "source list unreadable", .copy = true, .source = "tree",
        .dest = "destdir", .mode = directory | 0750, .refuse = {.acl_reads = EIO},
-       .rc = -1, .messages = "install: `tree': Input/output error\n",
+       .ok = false, .messages = "install: `tree': Input/output error\n",
        .after = "mode=0755 access=u::rwx,g::r-x,o::r-x default="},
       {.what = "destination missing", .copy = true, .source = "plain",
-       .dest = "gone", .mode = file | 0640, .rc = -1,
+       .dest = "gone", .mode = file | 0640, .ok = false,
        .messages = "install: preserving permissions for `gone': No such file or directory\n",
        .after = "absent"},
       {.what = "set-user-id refused after the list", .copy = true,
        .source = "setuid", .dest = "dest", .mode = file | 04750,
-       .refuse = {.mode_changes = EPERM}, .rc = -1,
+       .refuse = {.mode_changes = EPERM}, .ok = false,
        .messages = "install: preserving permissions for `dest': Operation not permitted\n",
        .after = dest_with_extended.c_str()},
       {.what = "source default list unreadable", .copy = true, .source = "gone",
        .source_fd_of = "tree", .dest = "destdir", .mode = directory | 0750,
-       .rc = -1, .messages = "install: `gone': No such file or directory\n",
+       .ok = false, .messages = "install: `gone': No such file or directory\n",
        .after = tree_without_default.c_str()},
       {.what = "default list not set", .copy = true, .source = "tree",
        .source_fd_of = "tree", .dest = "gone", .dest_fd_of = "destdir",
-       .mode = directory | 0750, .rc = -1,
+       .mode = directory | 0750, .ok = false,
        .messages = "install: preserving permissions for `gone': No such file or directory\n",
        .after = tree_without_default.c_str()},
       {.what = "fixed mode on a missing file", .dest = "gone", .mode = file | 0600,
-       .rc = -1,
+       .ok = false,
        .messages = "install: setting permissions for `gone': No such file or directory\n",
        .after = "absent"},
       {.what = "default list not removed", .dest = "gone", .dest_fd_of = "inherit/sub",
-       .mode = directory | 0700, .rc = -1,
+       .mode = directory | 0700, .ok = false,
        .messages = "install: setting permissions for `gone': No such file or directory\n",
        .after = sub_keeping_default.c_str()},
       {.what = "set-user-id refused after a fixed mode", .dest = "dest",
        .dest_fd_of = "dest", .mode = file | 04755,
-       .refuse = {.mode_changes = EPERM}, .rc = -1,
+       .refuse = {.mode_changes = EPERM}, .ok = false,
        .messages = "install: preserving permissions for `dest': Operation not permitted\n",
        .after = "mode=0755 access=u::rwx,g::r-x,o::r-x"},
   };
@@ -409,11 +412,11 @@ TEST_F(Permissions, OnAFileSystemWithoutAcls) {
        .dest_fd_of = "ram/dest", .mode = file | 0640,
        .after = "mode=0640 access=none"},
       {.what = "extended list", .copy = true, .source = "extended",
-       .dest = "ram/dest", .mode = file | 0750, .rc = -1,
+       .dest = "ram/dest", .mode = file | 0750, .ok = false,
        .messages = "install: preserving permissions for `ram/dest': Operation not supported\n",
        .after = "mode=0750 access=none"},
       {.what = "directory with lists", .copy = true, .source = "tree",
-       .dest = "ram/dir", .mode = directory | 0750, .rc = -1,
+       .dest = "ram/dir", .mode = directory | 0750, .ok = false,
        .messages = "install: preserving permissions for `ram/dir': Operation not supported\n",
        .after = "mode=0750 access=none default=none"},
       {.what = "source without lists: as a fixed mode", .copy = true,

@@ -12,12 +12,12 @@
 #include <memory>
 #include <numeric>
 
-#include "copy/descriptors.h"
 #include "copy/permissions.h"
 #include "copy/replacement.h"
 #include "copy/same_file.h"
 #include "copy/timestamps.h"
 #include "support/alloc.h"
+#include "support/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"
 
@@ -302,21 +302,20 @@ bool give_attributes(const copy_job& job) {
   if (options->keep_owner &&
       (job.src_status.st_uid != job.dst_open_status.st_uid ||
        job.src_status.st_gid != job.dst_open_status.st_gid)) {
-    const int given = give_owner(options, job.dest_name, job.dst_fd,
-                                 job.src_status.st_uid, job.src_status.st_gid);
-    if (given < 0) return false;
+    const owner_result given =
+        give_owner(options, job.dest_name, job.dst_fd, job.src_status.st_uid,
+                   job.src_status.st_gid);
+    if (given == OWNER_FAILED) return false;
     // Set-id bits are only safe on a file owned as its source was.
-    if (given == 0) mode_to_give &= ~mode_t{07000};
+    if (given == OWNER_NOT_GIVEN) mode_to_give &= ~mode_t{07000};
   }
   if (options->keep_permissions || options->move_mode) {
     return copy_permissions_and_acl(job.source_name, job.src_fd, job.dest_name,
-                                    job.dst_fd, mode_to_give) == 0 ||
+                                    job.dst_fd, mode_to_give) ||
            !options->attribute_failure_fatal;
   }
-  if (options->use_fixed_mode) {
-    return apply_mode_as_acl(job.dest_name, job.dst_fd, options->fixed_mode) ==
-           0;
-  }
+  if (options->use_fixed_mode)
+    return apply_mode_as_acl(job.dest_name, job.dst_fd, options->fixed_mode);
   // The withheld bits come back as far as the file-creation mask lets them,
   // as they would have without withholding.
   if (job.withheld_bits != 0 && (job.withheld_bits & ~current_umask()) != 0 &&

@@ -10,7 +10,7 @@
 
 #include "copy/copy_options.h"
 
-struct replacement;
+class replacement;
 
 // dest_perm_bits: the source's permission bits (mode & 0777); withheld_bits
 // are kept off while the copy is written. *dest_absent_flag is read, and set

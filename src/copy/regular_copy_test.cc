@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "copy/copy_options.h"
-#include "copy/test_options.h"
+#include "copy/engine_test_options.h"
 #include "harness.h"
 #include "support/diagnostics.h"
 #include "support/quote.h"

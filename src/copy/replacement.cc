@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "copy/descriptors.h"
 #include "copy/ending_signals.h"
 #include "copy/regular_copy.h"
+#include "support/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"

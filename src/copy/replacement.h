@@ -47,7 +47,7 @@ class replacement_hooks {
   // its own descriptor, before it takes the name. It may rewrite the file
   // in the area (staged.fd and staged.status then follow). False after a
   // reported failure.
-  virtual bool finish(staged_file& staged) = 0;
+  [[nodiscard]] virtual bool finish(staged_file& staged) = 0;
   // After finish: whether the finished copy is the existing destination
   // over again, which then stays as it is.
   virtual bool same_as_destination(const staged_file& staged) = 0;
@@ -101,14 +101,14 @@ class replacement {
   [[nodiscard]] bool close_staged();
   [[nodiscard]] bool copy_into_named_file();
   mode_t replaced_mode(int dir_fd, const char* name) const;
-  int move_exclusively(int from_dir, const char* from, int to_dir,
-                       const char* to);
-  int give_free_name();
+  [[nodiscard]] int move_exclusively(int from_dir, const char* from,
+                                     int to_dir, const char* to);
+  [[nodiscard]] int give_free_name();
   [[nodiscard]] bool replace_plainly();
   [[nodiscard]] bool replace_by_link_aside();
   [[nodiscard]] bool replace_with_backup(backup_type type);
-  int reserve_backup_name(backup_type type);
-  int release_backup_name();
+  [[nodiscard]] int reserve_backup_name(backup_type type);
+  [[nodiscard]] int release_backup_name();
   [[nodiscard]] bool back_up_by_link(backup_type type);
   void restore_previous_backup(const char* backup_last);
   [[nodiscard]] bool put_directory_back(const char* in_area, int dir_fd,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "copy/copy_options.h"
@@ -98,6 +99,109 @@ bool link_chain_reaches(const char* name, const char* dest_name) {
   }
 }
 
+namespace {
+
+// The entries that the names themselves are, not what links lead to.
+struct entry_pair {
+  const struct stat* src;
+  const struct stat* dst;
+  bool same;  // one inode
+};
+
+// What the names' own entries settle, whichever way links are followed:
+// whether the copy may go on, or nothing yet.
+std::optional<bool> settled_by_entries(const char* source_name,
+                                       const char* dest_name,
+                                       const entry_pair& entries,
+                                       const copy_options* options,
+                                       bool* done_already,
+                                       bool* remove_source) {
+  // A backup moves the destination away first, which is harmless unless it
+  // is the source's own entry, or the file a source link leads to.
+  if (options->backup_type != disabled_backups) {
+    if (entries.same) return !same_directory_entry(source_name, dest_name);
+    return !(!options->move_mode && options->follow_links != FOLLOW_NEVER &&
+             is_symlink(*entries.src) && !is_symlink(*entries.dst));
+  }
+
+  // The destination's entry goes before anything is written: only its
+  // being the very entry of the source can hurt.
+  if (options->move_mode || options->remove_dest_first) {
+    if (is_symlink(*entries.dst)) return true;  // the link goes, not its target
+    if (entries.same && entries.dst->st_nlink > 1 &&
+        !same_directory_entry(source_name, dest_name)) {
+      if (options->move_mode) {
+        *remove_source = true;
+        *done_already = true;
+      }
+      return true;
+    }
+  }
+
+  if (!is_symlink(*entries.src) && !is_symlink(*entries.dst)) {
+    if (!same_inode(*entries.src, *entries.dst)) return true;
+    if (options->hard_link) {
+      *done_already = true;
+      return true;
+    }
+  }
+  return std::nullopt;
+}
+
+// Links not followed: the statuses are the names' own entries. Two links
+// are one only as one directory entry; otherwise a link may still lead to
+// the other name's file.
+bool may_copy_links_themselves(const char* source_name,
+                               const struct stat& src_status,
+                               const char* dest_name,
+                               const struct stat& dst_status,
+                               const copy_options* options,
+                               bool* done_already, bool* remove_source) {
+  if (is_symlink(src_status) && is_symlink(dst_status))
+    return !same_directory_entry(source_name, dest_name);
+  const entry_pair entries = {&src_status, &dst_status,
+                              same_inode(src_status, dst_status)};
+  const std::optional<bool> settled =
+      settled_by_entries(source_name, dest_name, entries, options,
+                         done_already, remove_source);
+  if (settled.has_value()) return *settled;
+
+  struct stat src_target, dst_target;
+  const struct stat* s;
+  const struct stat* d;
+  if (!followed_status(source_name, src_status, &src_target, &s)) return true;
+  if (!followed_status(dest_name, dst_status, &dst_target, &d)) return true;
+  if (!same_inode(*s, *d)) return true;
+  if (options->hard_link) {
+    *done_already = true;
+    return true;
+  }
+  return false;
+}
+
+// Links followed, and the names lead to one file: their own entries decide.
+bool may_copy_through_links(const char* source_name, const char* dest_name,
+                            const copy_options* options, bool* done_already,
+                            bool* remove_source) {
+  // A name that cannot be examined is taken for a different file; the
+  // next system call will report the real trouble.
+  struct stat src_lstat, dst_lstat;
+  if (lstat(dest_name, &dst_lstat) != 0) return true;
+  if (lstat(source_name, &src_lstat) != 0) return true;
+  // Removing the destination link is harmless unless the source's own
+  // chain of links passes through it: the source would then dangle.
+  if (is_symlink(src_lstat) && is_symlink(dst_lstat) &&
+      options->remove_dest_first)
+    return !link_chain_reaches(source_name, dest_name);
+  const entry_pair entries = {&src_lstat, &dst_lstat,
+                              same_inode(src_lstat, dst_lstat)};
+  return settled_by_entries(source_name, dest_name, entries, options,
+                            done_already, remove_source)
+      .value_or(false);
+}
+
+}  // namespace
+
 bool may_copy_onto(const char* source_name, const struct stat& src_status,
                    const char* dest_name, const struct stat& dst_status,
                    const copy_options* options, bool* done_already,
@@ -110,79 +214,15 @@ bool may_copy_onto(const char* source_name, const struct stat& src_status,
     *done_already = true;
     return true;
   }
-
-  // The statuses of the names themselves, not of what links lead to.
-  struct stat src_lstat, dst_lstat;
-  const struct stat* src_entry;
-  const struct stat* dst_entry;
-  bool entries_same;
-  if (options->follow_links == FOLLOW_NEVER) {
-    entries_same = inode_same;
-    if (is_symlink(src_status) && is_symlink(dst_status))
-      return !same_directory_entry(source_name, dest_name);
-    src_entry = &src_status;
-    dst_entry = &dst_status;
-  } else {
-    if (!inode_same) return true;
-    // A name that cannot be examined is taken for a different file; the
-    // next system call will report the real trouble.
-    if (lstat(dest_name, &dst_lstat) != 0) return true;
-    if (lstat(source_name, &src_lstat) != 0) return true;
-    src_entry = &src_lstat;
-    dst_entry = &dst_lstat;
-    entries_same = same_inode(src_lstat, dst_lstat);
-    // Removing the destination link is harmless unless the source's own
-    // chain of links passes through it: the source would then dangle.
-    if (is_symlink(src_lstat) && is_symlink(dst_lstat) &&
-        options->remove_dest_first)
-      return !link_chain_reaches(source_name, dest_name);
-  }
-
-  // A backup moves the destination away first, which is harmless unless it
-  // is the source's own entry, or the file a source link leads to.
-  if (options->backup_type != disabled_backups) {
-    if (entries_same) return !same_directory_entry(source_name, dest_name);
-    return !(!options->move_mode && options->follow_links != FOLLOW_NEVER &&
-             is_symlink(*src_entry) && !is_symlink(*dst_entry));
-  }
-
-  // The destination's entry goes before anything is written: only its
-  // being the very entry of the source can hurt.
-  if (options->move_mode || options->remove_dest_first) {
-    if (is_symlink(*dst_entry)) return true;  // the link goes, not its target
-    if (entries_same && dst_entry->st_nlink > 1 &&
-        !same_directory_entry(source_name, dest_name)) {
-      if (options->move_mode) {
-        *remove_source = true;
-        *done_already = true;
-      }
-      return true;
-    }
-  }
-
-  if (!is_symlink(*src_entry) && !is_symlink(*dst_entry)) {
-    if (!same_inode(*src_entry, *dst_entry)) return true;
-    if (options->hard_link) {
-      *done_already = true;
-      return true;
-    }
-  }
-
-  if (options->follow_links == FOLLOW_NEVER) {
-    struct stat src_target, dst_target;
-    const struct stat* s;
-    const struct stat* d;
-    if (!followed_status(source_name, *src_entry, &src_target, &s)) return true;
-    if (!followed_status(dest_name, *dst_entry, &dst_target, &d)) return true;
-    if (!same_inode(*s, *d)) return true;
-    if (options->hard_link) {
-      *done_already = true;
-      return true;
-    }
-    return false;
-  }
-
-  return false;
+  if (options->follow_links == FOLLOW_NEVER)
+    return may_copy_links_themselves(source_name, src_status, dest_name,
+                                     dst_status, options, done_already,
+                                     remove_source);
+  // Names that lead to different files can always be copied one onto the
+  // other.
+  if (!inode_same) return true;
+  return may_copy_through_links(source_name, dest_name, options, done_already,
+                                remove_source);
 }
 
 bool same_directory_entry(const char* name_a, const char* name_b) {

@@ -15,8 +15,8 @@
 
 #include <optional>
 
-#include "copy/descriptors.h"
 #include "copy/same_file.h"
+#include "support/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"

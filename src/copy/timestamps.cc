@@ -40,19 +40,17 @@ namespace {
 constexpr size_t resolution_table_size = 16;
 constexpr int32_t whole_seconds_resolution = 1000000000;
 
-const device_time_resolution* as_record(const void* p) {
-  return static_cast<const device_time_resolution*>(p);
+size_t hash_by_device(const device_time_resolution* record,
+                      size_t bucket_count) {
+  return static_cast<size_t>(record->device % bucket_count);
 }
 
-size_t hash_by_device(const void* record, size_t bucket_count) {
-  return static_cast<size_t>(as_record(record)->device % bucket_count);
+bool same_device(const device_time_resolution* a,
+                 const device_time_resolution* b) {
+  return a->device == b->device;
 }
 
-bool same_device(const void* a, const void* b) {
-  return as_record(a)->device == as_record(b)->device;
-}
-
-void free_record(void* record) { free(record); }
+void free_record(device_time_resolution* record) { free(record); }
 
 bool is_odd(time_t seconds) { return (seconds & 1) != 0; }
 
@@ -97,8 +95,8 @@ int32_t probe_resolution(const char* name, const struct stat& status,
 device_time_resolution* device_resolution_record(uint64_t device) {
   if (!device_resolution_table) {
     device_resolution_table =
-        hash_table_create(resolution_table_size, nullptr, hash_by_device,
-                          same_device, free_record);
+        hash_table_create_of<device_time_resolution, hash_by_device,
+                             same_device, free_record>(resolution_table_size);
     if (!device_resolution_table) report_memory_exhausted();
   }
   if (!spare_resolution_record) {

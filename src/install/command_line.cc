@@ -12,6 +12,7 @@
 
 #include "copy/backup_names.h"
 #include "copy/copy_options.h"
+#include "install/backup_method.h"
 #include "install/install_settings.h"
 #include "install/mode_spec.h"
 #include "install/owner_group.h"

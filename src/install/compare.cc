@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "copy/descriptors.h"
 #include "copy/permissions.h"
 #include "install/install_settings.h"
 #include "support/alloc.h"
+#include "support/descriptors.h"
 
 namespace {
 

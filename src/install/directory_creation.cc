@@ -28,40 +28,50 @@ const char* shown_unquoted(const char* name) {
   return quote_in_slot_styled(0, style_escape, name);
 }
 
-// Makes one missing ancestor: the full name cut after it, the component
-// itself, the maker's context. 0, or -1 with errno set.
-using ancestor_maker = int (*)(const char* full_name, const char* component,
-                               const void* context);
+void report_new_directory(const char* name, const copy_options* options) {
+  if (options->print_actions)
+    emit_diagnostic(0, 0, "creating directory %s", quote_name(name));
+}
+
+// Makes one missing ancestor, component, which ends full_name as it is cut
+// now. 0, or -1 with errno set.
+int make_one_ancestor(const char* full_name, const char* component,
+                      const copy_options* options) {
+  if (mkdir(component, ancestor_mode) != 0) return -1;
+  report_new_directory(full_name, options);
+  return 0;
+}
 
 // Makes (unless it is "..") and enters the component that ends at end,
 // cutting name there meanwhile. 0 to go on, else what the walk returns.
 // Once the walk has made a directory, *made stays set until "..": below a
 // directory of ours no symbolic link is followed.
 int enter_component(char* name, char* start, char* end, savewd* record,
-                    ancestor_maker maker, const void* context, bool* made) {
+                    const copy_options* options, bool* made) {
   *end = '\0';
-  int options = 0;
-  int maker_errno = 0;
+  int chdir_options = 0;
+  int ancestor_errno = 0;
   if (strcmp(start, "..") == 0) {
     *made = false;
-  } else if (maker(name, start, context) != 0) {
-    maker_errno = errno;
+  } else if (make_one_ancestor(name, start, options) != 0) {
+    ancestor_errno = errno;
   } else {
     *made = true;
-    options |= SAVEWD_NEED_OPEN;
+    chdir_options |= SAVEWD_NEED_OPEN;
   }
-  if (*made) options |= SAVEWD_NO_SYMLINKS;
-  const int result = savewd_chdir(record, start, options, nullptr);
+  if (*made) chdir_options |= SAVEWD_NO_SYMLINKS;
+  const int result = savewd_chdir(record, start, chdir_options, nullptr);
   // After a failure the name ends at the failing ancestor, for the message.
   if (result != -1) *end = '/';
-  if (result != 0 && maker_errno != 0 && errno == ENOENT) errno = maker_errno;
+  if (result != 0 && ancestor_errno != 0 && errno == ENOENT)
+    errno = ancestor_errno;
   return result;
 }
 
 // The offset of the last component of name, -1 with errno set on failure,
 // -2 when this process handed the walk to a child.
 ptrdiff_t make_missing_ancestors(char* name, savewd* record,
-                                 ancestor_maker maker, const void* context) {
+                                 const copy_options* options) {
   bool made = false;
   char* start = name;
   char* end = nullptr;  // the slash that ends the current component
@@ -75,24 +85,12 @@ ptrdiff_t make_missing_ancestors(char* name, savewd* record,
     const bool dot = end - start == 1 && *start == '.';
     if (!dot) {
       const int result =
-          enter_component(name, start, end, record, maker, context, &made);
+          enter_component(name, start, end, record, options, &made);
       if (result != 0) return result;
     }
     start = p + 1;
   }
   return start - name;
-}
-
-void report_new_directory(const char* name, const copy_options* options) {
-  if (options->print_actions)
-    emit_diagnostic(0, 0, "creating directory %s", quote_name(name));
-}
-
-int make_one_ancestor(const char* full_name, const char* component,
-                      const void* options) {
-  if (mkdir(component, ancestor_mode) != 0) return -1;
-  report_new_directory(full_name, static_cast<const copy_options*>(options));
-  return 0;
 }
 
 // 0, or -1 with errno set. creation_mode is null for a directory that
@@ -134,6 +132,108 @@ int fix_directory_owner_and_mode(int descriptor, const char* name,
   return result;
 }
 
+// What the final directory of an operand is to become, and the mode it is
+// made with: another owner's directory is never open to others before it
+// is given away; one with set-id or sticky bits is never writable to them
+// first.
+struct leaf_plan {
+  mode_t mode;
+  mode_t mentioned;
+  uid_t owner;
+  gid_t group;
+  bool owner_unchanged;
+  bool plain;  // no set-id or sticky bits to give
+  mode_t creation_mode;
+};
+
+leaf_plan plan_leaf(mode_t mode, mode_t mentioned, uid_t owner, gid_t group) {
+  leaf_plan plan = {mode, mentioned, owner, group, false, false, mode};
+  plan.owner_unchanged =
+      owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
+  plan.plain = (mentioned & set_id_bits) == 0 && (mode & S_ISVTX) == 0;
+  if (!plan.owner_unchanged)
+    plan.creation_mode = mode & S_IRWXU;
+  else if (!plan.plain)
+    plan.creation_mode = mode & ~(S_IWGRP | S_IWOTH);
+  return plan;
+}
+
+// What making the final directory left.
+struct made_leaf {
+  bool created;
+  int creation_errno;  // when it was not created
+  int open_options;    // for entering it
+};
+
+// Makes the final directory. True when that is all it needs: new, and
+// made with its final mode.
+[[nodiscard]]
+bool make_leaf(const char* name, const char* leaf, const leaf_plan& plan,
+               const copy_options* options, made_leaf* made) {
+  *made = {mkdir(leaf, plan.creation_mode) == 0, 0, SAVEWD_OPEN_ONLY};
+  if (!made->created) {
+    made->creation_errno = errno;
+    return false;
+  }
+  report_new_directory(name, options);
+  if (plan.owner_unchanged && plan.plain) return true;
+  made->open_options |= SAVEWD_NO_SYMLINKS;
+  if (plan.mode & S_IRUSR) made->open_options |= SAVEWD_NEED_OPEN;
+  return false;
+}
+
+// Enters the final directory and gives it its owner and mode, through a
+// descriptor where one could be had. True when that is done (or handed to
+// a child); otherwise *error is the failure to report.
+[[nodiscard]]
+bool finish_leaf(savewd* record, const char* leaf, const leaf_plan& plan,
+                 const made_leaf& made, int* error) {
+  int opened[2];
+  const int entered_result =
+      savewd_chdir(record, leaf, made.open_options, opened);
+  if (entered_result == -2) return true;
+  const bool entered = entered_result == 0;
+  const int chdir_errno = errno;
+  const int descriptor = opened[0];
+
+  const bool not_entered_but_searchable =
+      !entered && (plan.mode & S_IXUSR) != 0;
+  const bool unexpected =
+      made.created && (not_entered_but_searchable ||
+                       (descriptor < 0 && (plan.mode & S_IRUSR) != 0));
+  if (unexpected) {
+    if (descriptor >= 0) close(descriptor);
+    *error = not_entered_but_searchable ? chdir_errno : opened[1];
+    return false;
+  }
+  if (fix_directory_owner_and_mode(
+          descriptor, entered ? "." : leaf,
+          made.created ? &plan.creation_mode : nullptr, plan.owner,
+          plan.group, plan.mode, plan.mentioned) == 0)
+    return true;
+  *error = errno;
+  return false;
+}
+
+// A final directory that could not be made and is not there is reported
+// with the reason it could not be made, not with the missing entry that
+// follows.
+void report_leaf_failure(const char* name, const leaf_plan& plan,
+                         const made_leaf& made, int error) {
+  if (made.created || (made.creation_errno != ENOENT && error != ENOTDIR &&
+                       error != ENOENT)) {
+    if (plan.owner_unchanged)
+      emit_diagnostic(0, error, "cannot change permissions of %s",
+                      quote_name(name));
+    else
+      emit_diagnostic(0, error, "cannot change owner and permissions of %s",
+                      quote_name(name));
+    return;
+  }
+  emit_diagnostic(0, made.creation_errno, "cannot create directory %s",
+                  quote_name(name));
+}
+
 [[nodiscard]]
 bool make_directory_path(char* name, savewd* record, mode_t mode,
                          mode_t mentioned, uid_t owner, gid_t group,
@@ -143,73 +243,19 @@ bool make_directory_path(char* name, savewd* record, mode_t mode,
                     "cannot create directory %s", quote_name(name));
     return false;
   }
-  const ptrdiff_t offset =
-      make_missing_ancestors(name, record, make_one_ancestor, options);
+  const ptrdiff_t offset = make_missing_ancestors(name, record, options);
   if (offset == -2) return true;
   if (offset == -1) {
     emit_diagnostic(0, errno, "cannot create directory %s", quote_name(name));
     return false;
   }
-  char* leaf = name + offset;
-
-  const bool owner_unchanged =
-      owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
-  const bool plain = (mentioned & set_id_bits) == 0 && (mode & S_ISVTX) == 0;
-  // Another owner's directory is never open to others before it is given
-  // away; one with set-id or sticky bits is never writable to them first.
-  mode_t creation_mode = !owner_unchanged ? mode & S_IRWXU
-                         : !plain         ? mode & ~(S_IWGRP | S_IWOTH)
-                                          : mode;
-  const bool created = mkdir(leaf, creation_mode) == 0;
-  int creation_errno = 0;
-  int open_options = SAVEWD_OPEN_ONLY;
-  if (created) {
-    report_new_directory(name, options);
-    if (owner_unchanged && plain) return true;
-    open_options |= SAVEWD_NO_SYMLINKS;
-    if (mode & S_IRUSR) open_options |= SAVEWD_NEED_OPEN;
-  } else {
-    creation_errno = errno;
-  }
-
-  int opened[2];
-  const int entered_result = savewd_chdir(record, leaf, open_options, opened);
-  if (entered_result == -2) return true;
-  const bool entered = entered_result == 0;
-  const int chdir_errno = errno;
-  const int descriptor = opened[0];
-
-  const bool not_entered_but_searchable = !entered && (mode & S_IXUSR) != 0;
-  const bool unexpected =
-      created &&
-      (not_entered_but_searchable || (descriptor < 0 && (mode & S_IRUSR) != 0));
-  int current_errno;
-  if (unexpected) {
-    if (descriptor >= 0) close(descriptor);
-    current_errno = not_entered_but_searchable ? chdir_errno : opened[1];
-  } else {
-    if (fix_directory_owner_and_mode(descriptor, entered ? "." : leaf,
-                                     created ? &creation_mode : nullptr, owner,
-                                     group, mode, mentioned) == 0)
-      return true;
-    current_errno = errno;
-  }
-
-  // A leaf that could not be made and is not there is reported with the
-  // reason it could not be made, not with the missing entry that follows.
-  if (created || (creation_errno != ENOENT && current_errno != ENOTDIR &&
-                  current_errno != ENOENT)) {
-    if (owner_unchanged)
-      emit_diagnostic(0, current_errno, "cannot change permissions of %s",
-                      quote_name(name));
-    else
-      emit_diagnostic(0, current_errno,
-                      "cannot change owner and permissions of %s",
-                      quote_name(name));
-    return false;
-  }
-  emit_diagnostic(0, creation_errno, "cannot create directory %s",
-                  quote_name(name));
+  const char* leaf = name + offset;
+  const leaf_plan plan = plan_leaf(mode, mentioned, owner, group);
+  made_leaf made;
+  if (make_leaf(name, leaf, plan, options, &made)) return true;
+  int error;
+  if (finish_leaf(record, leaf, plan, made, &error)) return true;
+  report_leaf_failure(name, plan, made, error);
   return false;
 }
 
@@ -234,8 +280,7 @@ bool install_to_file_with_parents(const char* source, char* destination,
   if (!restore) savewd_finish(&record);
 
   const bool walk_failed =
-      make_missing_ancestors(destination, &record, make_one_ancestor,
-                             options) == -1;
+      make_missing_ancestors(destination, &record, options) == -1;
   if (walk_failed)
     emit_diagnostic(0, errno, "cannot create directory %s",
                     shown_unquoted(destination));

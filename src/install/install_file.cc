@@ -13,7 +13,6 @@
 
 #include "copy/copy.h"
 #include "copy/copy_options.h"
-#include "copy/descriptors.h"
 #include "copy/ending_signals.h"
 #include "copy/permissions.h"
 #include "copy/replacement.h"
@@ -21,6 +20,7 @@
 #include "install/compare.h"
 #include "install/install_settings.h"
 #include "support/alloc.h"
+#include "support/descriptors.h"
 #include "support/diagnostics.h"
 #include "support/file_names.h"
 #include "support/quote.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "copy/descriptors.h"
+#include "support/descriptors.h"
 
 // The report names this module and the checking routine with the expression
 // written out, whatever the compiler calls them.

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/descriptors.h"
+
 // Linux 5.6 and later; older kernels refuse the flag with EINVAL.
 #ifndef GRND_INSECURE
 #define GRND_INSECURE 0x0004
@@ -26,19 +28,6 @@ namespace {
 volatile sig_atomic_t reply_signal = 0;
 
 void on_reply_signal(int signal_number) { reply_signal = signal_number; }
-
-// Owns one open descriptor and closes it when it goes out of scope.
-struct unique_fd {
-  int fd = -1;
-
-  explicit unique_fd(int descriptor) : fd(descriptor) {}
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd() {
-    if (fd >= 0) close(fd);
-  }
-  bool is_open() const { return fd >= 0; }
-};
 
 constexpr int reply_signals[] = {SIGUSR1, SIGUSR2, SIGIO};
 constexpr int termination_signals[] = {SIGHUP, SIGINT, SIGTERM};
@@ -236,7 +225,7 @@ bool write_out(const char* bytes, size_t size) {
 // daemon to reach, with the error that a socket there would give.
 bool is_fifo(const unique_fd& control) {
   struct stat status;
-  if (fstat(control.fd, &status) != 0) return false;
+  if (fstat(control.get(), &status) != 0) return false;
   if (S_ISFIFO(status.st_mode)) return true;
   errno = ENXIO;
   return false;
@@ -244,7 +233,7 @@ bool is_fifo(const unique_fd& control) {
 
 [[nodiscard]] bool copy_listing(service_request& request) {
   unique_fd listing(open(request.name, O_RDONLY));
-  if (!listing.is_open()) {
+  if (listing.get() < 0) {
     fprintf(stderr, "Error opening:\"%s\"\t%s\n", request.name,
             strerror(errno));
     return false;
@@ -255,7 +244,7 @@ bool is_fifo(const unique_fd& control) {
   fflush(stdout);
   char* buffer = reinterpret_cast<char*>(&request);
   for (;;) {
-    ssize_t got = read(listing.fd, buffer, sizeof request);
+    ssize_t got = read(listing.get(), buffer, sizeof request);
     if (got <= 0) return true;  // the daemon closed its end, or the read failed
     if (!write_out(buffer, static_cast<size_t>(got))) {
       fprintf(stderr, "Error writing standard output\t%s\n", strerror(errno));
@@ -280,7 +269,7 @@ void prepare_reply_signals() {
 bool send_request(const service_request& request) {
   // No O_CREAT: without a daemon there must be no file of that name either.
   unique_fd control(open(control_fifo_path, O_WRONLY));
-  if (!control.is_open() || !is_fifo(control)) {
+  if (control.get() < 0 || !is_fifo(control)) {
     fprintf(stderr, "Error opening\t%s\n", strerror(errno));
     // No daemon can have the listing FIFO's name: it would stay for good.
     if (listing_fifo_in_tmp) remove_listing_fifo();
@@ -294,7 +283,7 @@ bool send_request(const service_request& request) {
   sigaction(SIGPIPE, &ignore, &previous);
   // A single write, so that the record reaches the daemon whole even when
   // other clients write at the same time.
-  ssize_t written = write(control.fd, &request, sizeof request);
+  ssize_t written = write(control.get(), &request, sizeof request);
   // A short write sets no error number of its own.
   const int error = written < 0 ? errno : EIO;
   sigaction(SIGPIPE, &previous, nullptr);

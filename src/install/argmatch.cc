@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "copy/argmatch.h"
+#include "install/argmatch.h"
 
 #include <cassert>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "copy/argmatch.h"
+#include "install/argmatch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

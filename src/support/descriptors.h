@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The descriptors that the engine and install open: never one of the
-// three standard ones, where a later write meant for a stream would land in
-// the file, and each held by an owner, so that every early return closes it.
+// The descriptors that the programs open: never one of the three standard
+// ones, where a later write meant for a stream would land in the file, and
+// each held by an owner, so that every early return closes it. A header
+// alone, so that a program that links nothing else of the tree (need) can
+// use it too.
 #pragma once
 
 #include <fcntl.h>

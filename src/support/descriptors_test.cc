@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "copy/descriptors.h"
+#include "support/descriptors.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
