@@ -46,34 +46,12 @@ void give_times(const std::string& dir, const char* name) {
   ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), source_times, 0), 0);
 }
 
-// Runs each case for each runner and compares its status and streams and
-// the whole snapshot (inodes and times included) with the one taken before.
-void expect_untouched(const std::vector<install_case>& cases) {
-  for (const install_case& c : cases) {
-    for (runner who : install_test::runners()) {
-      if (!c.only.empty() && c.only[0] != who) continue;
-      SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      harness::temp_dir dir;
-      install_test::make_fixture(dir.path(), fixture, who);
-      // a's times on b too, so that -p finds b matching.
-      give_times(dir.path(), "a");
-      give_times(dir.path(), "b");
-      const std::string before = install_test::snapshot(dir.path());
-      // Reading the files for the snapshot may have moved their access times.
-      give_times(dir.path(), "a");
-      give_times(dir.path(), "b");
-      const harness::run_result r =
-          harness::run(install_test::case_spec(dir.path(), c, who));
-      EXPECT_EQ(install_test::report(r, install_test::snapshot(dir.path())),
-                install_test::report(0, "", "", before));
-    }
-  }
-}
-
+// Each case succeeds silently, and the whole tree, inodes and times
+// included, stays as it was.
 TEST(Compare, AMatchingDestinationIsLeftExactlyAsItIs) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string my_group = std::to_string(install_test::gid_of(USER));
-  expect_untouched({
+  expect_cases(fixture, unchanged({
       ok({"-C", "a", "b"}),
       ok({"--compare", "-v", "a", "b"}),
       // No backup of a file that stays.
@@ -87,6 +65,10 @@ TEST(Compare, AMatchingDestinationIsLeftExactlyAsItIs) {
       // strip gives back what it got: the old file comes back.
       {.args = {"-C", "-s", "a", "b"}, .env = {works_path}},
       {.args = {"-C", "-s", "-b", "-v", "a", "b"}, .env = {works_path}},
+  }), [](const std::string& dir) {
+    // a's times on b too, so that -p finds b matching.
+    give_times(dir, "a");
+    give_times(dir, "b");
   });
 }
 

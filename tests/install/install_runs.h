@@ -74,6 +74,9 @@ struct install_case {
   std::string inspected = "";
   harness::stream out_stream = harness::stream::PIPE;
   harness::stream err_stream = harness::stream::PIPE;
+  // The tree must be exactly as it was before the run: listed with the
+  // identities of its entries (trees.h), and changes left empty.
+  bool unchanged = false;
 };
 
 // The usual rows: a run that succeeds silently, and one that fails with
@@ -94,6 +97,8 @@ inline install_case only_as(runner who, install_case c) {
   c.only = {who};
   return c;
 }
+// The rows, each leaving the tree exactly as it was.
+std::vector<install_case> unchanged(std::vector<install_case> cases);
 
 std::string show(const install_case& c);
 
@@ -105,19 +110,9 @@ void expect_cases(
     const std::vector<install_case>& cases,
     const std::function<void(const std::string&)>& prepare = nullptr);
 
-// The run of one case as WHO in DIR, not yet started.
-harness::run_spec case_spec(const std::string& dir, const install_case& c,
-                            runner who);
-
-// Runs one case as WHO in DIR, whose fixture the caller has made.
-std::string run_case(const std::string& dir, const install_case& c, runner who);
-
-// Everything below root that a change to it could disturb, one line an
-// entry: every name, and of each entry its inode, link count, mode and
-// owner, and of a file its size, modification time to the nanosecond and
-// content (a digest beyond 64 bytes). Directory and fifo times are left
-// out: entries made and removed, or a test feeding a fifo, change them.
-std::string snapshot(const std::string& root);
+// DIR's listing with the identities of its entries (trees.h), as WHO
+// sees it: what a run that must change nothing is compared with.
+std::string exact_listing(const std::string& dir, runner who);
 
 // Gives everything below and including root to WHO when the case runs as
 // the ordinary user under root, for what a test made by hand. No test

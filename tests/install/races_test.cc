@@ -45,17 +45,6 @@ bool appears(const std::string& path) {
   return false;
 }
 
-std::string state_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return path + " is missing";
-  char text[96];
-  snprintf(text, sizeof text, " inode %llu mode %04o owner %u:%u ",
-           static_cast<unsigned long long>(st.st_ino),
-           static_cast<unsigned>(st.st_mode & 07777),
-           static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
-  return path + text + harness::escaped(harness::read_file(path));
-}
-
 // A file of the user's content that is set-id, or that root owns and may
 // run: what the user must never get (the refilled file of root's, mode
 // 0666, is neither). Status and content through one descriptor.
@@ -94,24 +83,24 @@ struct arena {
   harness::temp_dir dir;
   std::string p = dir / "P", d = dir / "P/D";
   std::string outside_secret = dir / "outside/secret";
-  std::string redirected_secret = dir / "secrets/dst";
 
   bool make() {
-    return mkdir(p.c_str(), 0755) == 0 && mkdir(d.c_str(), 0755) == 0 &&
-           mkdir((dir / "outside").c_str(), 0755) == 0 &&
-           mkdir((dir / "secrets").c_str(), 0755) == 0 &&
-           harness::write_file(outside_secret, secret) &&
-           chmod(outside_secret.c_str(), 0600) == 0 &&
-           harness::write_file(redirected_secret, secret) &&
-           chmod(redirected_secret.c_str(), 0600) == 0 &&
-           harness::write_file(d + "/refill", user_content) &&
-           chmod((d + "/refill").c_str(), 0666) == 0 &&
-           chown(p.c_str(), harness::unprivileged_uid, harness::unprivileged_gid) == 0 &&
-           chown(d.c_str(), harness::unprivileged_uid, harness::unprivileged_gid) == 0;
+    const std::string user = std::to_string(harness::unprivileged_uid) + ":" +
+                             std::to_string(harness::unprivileged_gid);
+    const std::string secret_line = harness::escaped(secret) + " mode 0600";
+    return harness::make_tree(
+               dir.path(),
+               {"P/ owner " + user, "P/D/ owner " + user,
+                "P/D/refill = " + harness::escaped(user_content) + " mode 0666",
+                "outside/", "outside/secret = " + secret_line, "secrets/",
+                "secrets/dst = " + secret_line},
+               0, 0) == "";
   }
 
+  // Root's directories, exactly.
   std::string secrets() const {
-    return state_of(outside_secret) + "\n" + state_of(redirected_secret) + "\n";
+    return exact_listing(dir / "outside", ROOT) + "---\n" +
+           exact_listing(dir / "secrets", ROOT);
   }
 };
 

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -125,36 +126,12 @@ void link_old_file(const std::string& dir) {
       << strerror(errno);
 }
 
-// Besides, a source that takes more than one write.
+// Besides, a source that takes more than one write. Each case below fails:
+// status 1, its messages, nothing on standard output, and the tree exactly
+// as it was before the run.
 void prepare(const std::string& dir) {
   link_old_file(dir);
   ASSERT_TRUE(harness::write_file(dir + "/big", pattern("a large source\n", 1 << 20)));
-}
-
-// Each case fails: status 1, its messages, nothing on standard output, and
-// the tree exactly as it was before the run.
-void expect_nothing_changes(const std::vector<install_case>& cases) {
-  int ran = 0;
-  for (const install_case& c : cases) {
-    for (runner who : install_test::runners()) {
-      if (!c.only.empty() &&
-          std::find(c.only.begin(), c.only.end(), who) == c.only.end())
-        continue;
-      SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      harness::temp_dir dir;
-      install_test::make_fixture(dir.path(), fixture, who);
-      prepare(dir.path());
-      ASSERT_TRUE(install_test::give_tree(dir.path(), who));
-      const std::string before = snapshot(dir.path());
-      const harness::run_result r =
-          harness::run(install_test::case_spec(dir.path(), c, who));
-      EXPECT_EQ(install_test::report(r, snapshot(dir.path())),
-                install_test::report(c.status, install_test::at(c.out, dir.path()),
-                                     install_test::at(c.err, dir.path()), before));
-      ++ran;
-    }
-  }
-  if (ran == 0) GTEST_SKIP() << "every case needs to run as root";
 }
 
 const std::string read_error =
@@ -175,7 +152,7 @@ std::string refused_times(const std::string& name) {
 }
 
 TEST(FailedReplacement, CopyFailureKeepsOldAndBackups) {
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       fails({"-v", "/proc/self/mem", "g"}, read_error),
       fails({"-v", "-b", "/proc/self/mem", "g"}, read_error),
       fails({"-v", "--backup=numbered", "/proc/self/mem", "h"}, read_error),
@@ -184,7 +161,7 @@ TEST(FailedReplacement, CopyFailureKeepsOldAndBackups) {
       fails({"-v", "-s", "-b", "/proc/self/mem", "g"}, read_error, {},
             {works_path}),
       fails({"-v", "-m", "4755", "/proc/self/mem", "s"}, read_error),
-  });
+  }), prepare);
 }
 
 std::function<bool()> file_size_limit(rlim_t bytes) {
@@ -208,13 +185,13 @@ TEST(FailedReplacement, SizeLimitIsAFailureNotADeath) {
     c.setup = file_size_limit(65536);
     c.note = "ulimit -f 64";
   }
-  expect_nothing_changes(cases);
+  expect_cases(fixture, unchanged(cases), prepare);
 }
 
 TEST(FailedReplacement, FailedOrKilledStripRestoresOld) {
   const std::string cannot_run =
       "install: cannot run strip: No such file or directory\n";
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       fails({"-v", "-s", "a", "g"}, strip_failed, {}, {fails_path}),
       fails({"-v", "-s", "-b", "a", "g"}, strip_failed, {}, {fails_path}),
       fails({"-v", "-s", "--backup=numbered", "-m", "4755", "a", "h"},
@@ -223,11 +200,11 @@ TEST(FailedReplacement, FailedOrKilledStripRestoresOld) {
       fails({"-v", "-s", "-b", "-p", "a", "g"}, strip_failed, {}, {killed_path}),
       fails({"-v", "-s", "a", "g"}, cannot_run + strip_failed, {}, {none_path}),
       fails({"-v", "-s", "a", "s"}, strip_failed, {}, {fails_path}),
-  });
+  }), prepare);
 }
 
 TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       only_as(USER, fails({"-v", "-o", "0", "a", "g"}, refused_owner("g"))),
       only_as(USER, fails({"-v", "-b", "-g", "0", "a", "g"}, refused_owner("g"))),
       only_as(USER, fails({"-v", "--backup=numbered", "-o", "0", "-m", "4755",
@@ -239,7 +216,7 @@ TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
                           {}, {works_path})),
       only_as(USER, fails({"-v", "-s", "-b", "-g", "0", "a", "g"},
                           refused_owner("g"), {}, {works_path})),
-  });
+  }), prepare);
 }
 
 // What strip leaves at the name gets install's attributes only when it is
@@ -247,7 +224,7 @@ TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
 // a second link of some other file (whose mode would change with it).
 TEST(FailedReplacement, AnotherFileFromStripIsRefused) {
   const std::string me = std::to_string(install_test::uid_of(USER));
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       only_as(ROOT, fails({"-v", "-s", "-m", "4755", "a", "g"},
                           refused_mode("g"), {}, {gives_path})),
       only_as(ROOT, fails({"-v", "-s", "-b", "-o", "0", "-m", "4755", "a", "g"},
@@ -263,7 +240,7 @@ TEST(FailedReplacement, AnotherFileFromStripIsRefused) {
                           refused_owner("g"), {}, {links_path})),
       only_as(USER, fails({"-s", "-o", me, "-m", "4755", "a", "g"},
                           refused_owner("g"), {}, {links_path})),
-  });
+  }), prepare);
 }
 
 // A full file system: 256 KiB, of which the old file takes 100 KB, and a
@@ -301,14 +278,14 @@ TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
           perror("preparing the small file system");
           return 1;
         }
-        const std::string before = snapshot(mnt);
+        const std::string before = exact_listing(mnt, who);
         std::vector<std::string> args = {"-v"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {dir / "src", "d"});
         harness::run_spec spec = install_test::install_spec(mnt, args, who);
         spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
         const harness::run_result r = harness::run(spec);
-        fputs((install_test::report(r, snapshot(mnt)) + separator +
+        fputs((install_test::report(r, exact_listing(mnt, who)) + separator +
                install_test::report(
                    1, "", "install: writing `d': No space left on device\n",
                    before))
@@ -425,20 +402,25 @@ std::string beyond_one_staged_file(const std::string& before,
   for (size_t end; (end = diff.find('\n', start)) != std::string::npos;
        start = end + 1) {
     const std::string line = diff.substr(start, end - start);
-    char kind = 0;
-    char name[4096] = "";
-    unsigned mode = 0;
-    const bool parsed =
-        sscanf(line.c_str(), "+ %c %4095s %o", &kind, name, &mode) == 3;
-    const std::string n = name;
-    if (parsed && kind == 'd' && n.starts_with(".install-staging.") &&
+    // Only an added entry may be staged: "PATH = CONTENT mode 0NNN ..." of
+    // a file, "PATH/ mode 0NNN ..." of a directory, the mode left out
+    // where it is the usual one.
+    const std::string entry = line.starts_with("+ ") ? line.substr(2) : "";
+    const std::string path = entry.substr(0, entry.find(' '));
+    const size_t mode_at = entry.rfind(" mode ");
+    const unsigned long mode =
+        mode_at == std::string::npos
+            ? 0644
+            : strtoul(entry.c_str() + mode_at + 6, nullptr, 8);
+    if (path.starts_with(".install-staging.") && path.ends_with("/") &&
         mode == 0700 && private_dir.empty()) {
-      private_dir = n + "/";
+      private_dir = path;
       continue;
     }
-    const bool staged = parsed && kind == 'f' && (mode & 07077) == 0 &&
-                        (n.starts_with(".") || (!private_dir.empty() &&
-                                                n.starts_with(private_dir)));
+    const bool file = entry.substr(path.size()).starts_with(" = ");
+    const bool staged = file && (mode & 07077) == 0 &&
+                        (path.starts_with(".") ||
+                         (!private_dir.empty() && path.starts_with(private_dir)));
     if (!staged || ++added > 1) problems += line + "\n";
   }
   return problems;
@@ -463,7 +445,7 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
              "fifo | mode 0644", "works/ mode 0755",
              "works/strip = #!/bin/sh\\nexit 0\\n mode 0755"},
             who);
-        const std::string before = snapshot(dir.path());
+        const std::string before = exact_listing(dir.path(), who);
         // Held open for writing: install's open does not wait, and its
         // reads wait for the next piece instead of ending.
         const int feed = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
@@ -485,7 +467,7 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
         const harness::run_result r = harness::wait(child);
         close(feed);
         EXPECT_TRUE(!r.exited && r.signal == sig) << harness::describe(r);
-        const std::string after = snapshot(dir.path());
+        const std::string after = exact_listing(dir.path(), who);
         const bool strip = !options.empty() && options[0] == "-s";
         if (sig != SIGKILL || (!strip && makes_unnamed_files(dir.path())))
           EXPECT_EQ(after, before);
@@ -498,7 +480,7 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
           again.env = spec.env;
           EXPECT_RUN(harness::run(again), 0, "", "");
           ASSERT_EQ(unlink((dir / "works/again").c_str()), 0);
-          EXPECT_EQ(beyond_one_staged_file(before, snapshot(dir.path())),
+          EXPECT_EQ(beyond_one_staged_file(before, exact_listing(dir.path(), who)),
                     strip ? "" : beyond_one_staged_file(before, after));
         }
       }
