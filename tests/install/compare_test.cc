@@ -19,25 +19,23 @@ using namespace install_test;
 
 // b, c, h and dir/a are what installing a makes of them (c with -m 644);
 // d has a's size and one byte of its own, e another size.
-const std::vector<std::string> fixture = {
-    "a = same mode 0644",
-    "b = same mode 0755",
-    "c = same mode 0644",
-    "d = samE mode 0755",
-    "e = longer mode 0755",
-    "h = same mode 0755",
-    "h.~1~ = older mode 0644",
-    "dir/ mode 0755",
-    "dir/a = same mode 0755",
-    "works/ mode 0755",
-    // A strip that gives back what it got, and one that changes it.
-    "works/strip = #!/bin/sh\\nexit 0\\n mode 0755",
-    "changes/ mode 0755",
-    "changes/strip = #!/bin/sh\\nprintf stripped > \"$1\"\\n mode 0755",
-};
+// A strip that gives back what it got, and one that changes it.
+const std::vector<std::string> fixture = with_stand_ins(
+    {
+        "a = same mode 0644",
+        "b = same mode 0755",
+        "c = same mode 0644",
+        "d = samE mode 0755",
+        "e = longer mode 0755",
+        "h = same mode 0755",
+        "h.~1~ = older mode 0644",
+        "dir/ mode 0755",
+        "dir/a = same mode 0755",
+    },
+    {{"works", strip_body::keeps}, {"changes", strip_body::writes_stripped}});
 
-const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
-const std::string changes_path = "PATH=%D/changes:/usr/bin:/bin";
+const std::string works_path = path_first("%D/works");
+const std::string changes_path = path_first("%D/changes");
 
 const struct timespec source_times[2] = {{1600000000, 111111111},
                                          {1700000000, 123456789}};

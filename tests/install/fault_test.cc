@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "install_runs.h"
 
 namespace {
 
@@ -230,11 +231,8 @@ struct workspace {
     for (const std::string& d : sc->dirs) ok = ok && mkdir(path(d).c_str(), 0755) == 0;
     for (const std::string& d : sc->acl_dirs) ok = ok && give_default_list(path(d));
     if (sc->strip)
-      ok = ok && mkdir(path("bin").c_str(), 0755) == 0 &&
-           harness::write_file(path("bin/strip"),
-                               "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && "
-                               "mv -f -- \"$1.tmp\" \"$1\"\n") &&
-           chmod(path("bin/strip").c_str(), 0755) == 0;
+      ok = ok && install_test::write_stand_in(path("bin"),
+                                              install_test::strip_body::rewrites);
     for (const operand& op : sc->operands) {
       ok = ok && (sparse ? write_sparse(path(op.source), *op.data)
                          : harness::write_file(path(op.source), *op.data));
@@ -594,7 +592,7 @@ std::string check_no_strays(const workspace& ws, std::set<std::string> allowed,
 
 // Where install finds strip: the scenario's stand-in, where it has one.
 std::string search_path(const workspace& ws) {
-  return ws.sc->strip ? "PATH=" + ws.path("bin") + ":/usr/bin:/bin"
+  return ws.sc->strip ? install_test::path_first(ws.path("bin"))
                       : "PATH=/usr/bin:/bin";
 }
 
@@ -1197,16 +1195,14 @@ TEST(KilledStrip, EndsTheRun) {
     const scenario& sc = scenario_named("into a directory with -b");
     workspace ws(sc, false);
     ASSERT_TRUE(ws.make());
-    ASSERT_EQ(mkdir(ws.path("bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(ws.path("bin/strip"),
-                                    std::string("#!/bin/sh\nkill -s ") + sig + " $$\n"));
-    ASSERT_EQ(chmod(ws.path("bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(install_test::write_stand_in(
+        ws.path("bin"), install_test::strip_body::killed_by(sig)));
     harness::run_spec spec;
     spec.program = install_path;
     spec.argv = {"install", "-s"};
     spec.argv.insert(spec.argv.end(), sc.args.begin(), sc.args.end());
     spec.cwd = ws.root;
-    spec.env = {"PATH=" + ws.path("bin") + ":/usr/bin:/bin", "LC_ALL=C"};
+    spec.env = {install_test::path_first(ws.path("bin")), "LC_ALL=C"};
     SCOPED_TRACE(sig);
     EXPECT_RUN(harness::run(spec), 1, "", "install: strip failed\n");
     std::string problems;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "install_runs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <map>
 
@@ -188,6 +190,46 @@ void expect_cases(const std::vector<std::string>& fixture,
   if (skipped > 0)
     std::cout << "[ NOTE     ] " << skipped
               << " case(s) skipped: they need to run as root\n";
+}
+
+std::vector<std::string> with_stand_ins(
+    std::vector<std::string> fixture, const std::vector<stand_in>& stand_ins) {
+  for (const stand_in& s : stand_ins) {
+    std::string script = "#!/bin/sh\n" + s.body;
+    for (size_t p = script.find('\n'); p != std::string::npos;
+         p = script.find('\n', p + 2))
+      script.replace(p, 1, "\\n");
+    fixture.push_back(s.dir + "/");
+    fixture.push_back(s.dir + "/" + s.name + " = " + script + " mode 0755");
+  }
+  return fixture;
+}
+
+bool write_stand_in(const std::string& dir, const std::string& body,
+                    const std::string& name) {
+  const std::string path = dir + "/" + name;
+  return (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) &&
+         harness::write_file(path, "#!/bin/sh\n" + body) &&
+         chmod(path.c_str(), 0755) == 0;
+}
+
+bool escalated(const std::string& path, const std::string& content) {
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string found;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      found.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  const bool privileged = (st.st_mode & (S_ISUID | S_ISGID)) != 0 ||
+                          ((st.st_uid == 0 || st.st_gid == 0) &&
+                           (st.st_mode & 0111) != 0);
+  return S_ISREG(st.st_mode) && privileged && found == content;
 }
 
 }  // namespace install_test

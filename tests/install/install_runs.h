@@ -132,6 +132,52 @@ inline std::vector<std::string> starting_with(const std::string& state) {
   return env;
 }
 
+// strip stand-ins: a shell script "strip" (or another name) in a directory
+// of its own, which a case puts first on PATH. Their bodies, the script
+// after its first line:
+namespace strip_body {
+// Rewrites its operand through a new file and a rename, as a real strip
+// does.
+inline const std::string rewrites =
+    "cp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n";
+// Writes "stripped" into its operand, in place.
+inline const std::string writes_stripped = "printf stripped > \"$1\"\n";
+// Succeeds and gives back its operand as it got it.
+inline const std::string keeps = "exit 0\n";
+inline const std::string fails = "exit 3\n";
+// Ends by the signal named, as in "KILL".
+inline std::string killed_by(const std::string& signal) {
+  return "kill -s " + signal + " $$\n";
+}
+inline const std::string killed = killed_by("KILL");
+}  // namespace strip_body
+
+// A stand-in of a fixture. Its body holds no backslash, which the tree
+// notation would read as the start of a "\n".
+struct stand_in {
+  std::string dir;  // a directory of its own, below the fixture's
+  std::string body;
+  std::string name = "strip";
+};
+// The fixture with the lines that make each stand-in added.
+std::vector<std::string> with_stand_ins(std::vector<std::string> fixture,
+                                        const std::vector<stand_in>& stand_ins);
+// Makes DIR/NAME, a stand-in with BODY, making DIR where there is none, for
+// a tree made by hand. False on failure.
+bool write_stand_in(const std::string& dir, const std::string& body,
+                    const std::string& name = "strip");
+// The PATH variable that searches DIR before the system's directories.
+inline std::string path_first(const std::string& dir) {
+  return "PATH=" + dir + ":/usr/bin:/bin";
+}
+
+// Whether path is a file of CONTENT, the ordinary user's, that is set-id
+// or that root's user or group owns and may run: what that user must never
+// get from an install by root. Status and content come through one
+// descriptor: a user who keeps renaming files onto the name would make a
+// status read by name and a content read by name those of two files.
+bool escalated(const std::string& path, const std::string& content);
+
 // The try-help line.
 inline const std::string try_help =
     "Try `install --help' for more information.\n";

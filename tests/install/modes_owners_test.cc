@@ -301,7 +301,7 @@ harness::run_spec in_fake_root(const harness::temp_dir& dir,
   spec.program = argv[0];
   spec.argv = argv;
   // The sanitizer runtime would insist on being loaded first.
-  spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C",
+  spec.env = {path_first(dir / "bin"), "LC_ALL=C",
               "ASAN_OPTIONS=verify_asan_link_order=0"};
   // fakeroot looks for its library where the native one lies; a 32-bit
   // program finds its own beside it there.
@@ -351,11 +351,7 @@ TEST(Modes, AFakeRootEnvironmentRecordsThemAll) {
     ASSERT_TRUE(harness::write_file(dir / "src2", "another\n"));
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     ASSERT_TRUE(harness::write_file(dir / "out/old", "old\n"));
-    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(
-        dir / "bin/strip",
-        "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::rewrites));
     std::vector<std::string> argv = {fakeroot, "-s", dir / "state", "--",
                                      harness::program_path("install")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());

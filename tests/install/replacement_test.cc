@@ -80,45 +80,41 @@ struct stop_pipe {
 
 // --- Failures leave everything as it was -------------------------------
 
-// strip stand-ins, each "strip" in a directory of its own that a case puts
-// on PATH. The ones that succeed rewrite the file in place, leave it with
+// strip stand-ins, each in a directory of its own that a case puts on
+// PATH. Besides the usual ones, those that succeed leave the file with
 // mode 000, give it away, or put a second link of another file at its name.
 const std::string chown_to_user =
     std::to_string(harness::unprivileged_uid) + ":" +
     std::to_string(harness::unprivileged_gid);
 
-const std::vector<std::string> fixture = {
-    "a = new content mode 0644",
-    "g = precious mode 0644",
-    "g~ = older mode 0644",
-    "h = kept mode 0644",
-    "h.~1~ = first mode 0644",
-    "h.~2~ = second mode 0644",
-    "victim = V mode 0644",
-    "s -> victim",
-    "works/ mode 0755",
-    "works/strip = #!/bin/sh\\nprintf stripped > \"$1\"\\n mode 0755",
-    "fails/ mode 0755",
-    "fails/strip = #!/bin/sh\\nexit 3\\n mode 0755",
-    "killed/ mode 0755",
-    "killed/strip = #!/bin/sh\\nkill -s KILL $$\\n mode 0755",
-    "none/ mode 0755",
-    "zeroes/ mode 0755",
-    "zeroes/strip = #!/bin/sh\\nchmod 000 -- \"$1\"\\n mode 0755",
-    "gives/ mode 0755",
-    "gives/strip = #!/bin/sh\\nchown " + chown_to_user +
-        " -- \"$1\"\\n mode 0755",
-    "links/ mode 0755",
-    "links/strip = #!/bin/sh\\nln -f -- \"${0%/*}/../victim\" \"$1\"\\n mode 0755",
-};
+const std::vector<std::string> fixture = with_stand_ins(
+    {
+        "a = new content mode 0644",
+        "g = precious mode 0644",
+        "g~ = older mode 0644",
+        "h = kept mode 0644",
+        "h.~1~ = first mode 0644",
+        "h.~2~ = second mode 0644",
+        "victim = V mode 0644",
+        "s -> victim",
+        "none/ mode 0755",
+    },
+    {
+        {"works", strip_body::writes_stripped},
+        {"fails", strip_body::fails},
+        {"killed", strip_body::killed},
+        {"zeroes", "chmod 000 -- \"$1\"\n"},
+        {"gives", "chown " + chown_to_user + " -- \"$1\"\n"},
+        {"links", "ln -f -- \"${0%/*}/../victim\" \"$1\"\n"},
+    });
 
-const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
-const std::string fails_path = "PATH=%D/fails:/usr/bin:/bin";
-const std::string killed_path = "PATH=%D/killed:/usr/bin:/bin";
+const std::string works_path = path_first("%D/works");
+const std::string fails_path = path_first("%D/fails");
+const std::string killed_path = path_first("%D/killed");
 const std::string none_path = "PATH=%D/none";
-const std::string zeroes_path = "PATH=%D/zeroes:/usr/bin:/bin";
-const std::string gives_path = "PATH=%D/gives:/usr/bin:/bin";
-const std::string links_path = "PATH=%D/links:/usr/bin:/bin";
+const std::string zeroes_path = path_first("%D/zeroes");
+const std::string gives_path = path_first("%D/gives");
+const std::string links_path = path_first("%D/links");
 
 // The old file has a second name, which must keep the old content.
 void link_old_file(const std::string& dir) {
@@ -260,9 +256,7 @@ TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
       SCOPED_TRACE(title);
       ASSERT_TRUE(harness::write_file(dir / "src", pattern("the new source\n", 400000)));
       ASSERT_EQ(mkdir((dir / "mnt").c_str(), 0755), 0);
-      ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-      ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
-      ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+      ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::keeps));
       // So that copies of the program the ordinary user needs are made here,
       // not in the child, which ends without removing them.
       harness::run(install_test::install_spec(dir.path(), {"--version"}, who));
@@ -283,7 +277,7 @@ TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {dir / "src", "d"});
         harness::run_spec spec = install_test::install_spec(mnt, args, who);
-        spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+        spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
         const harness::run_result r = harness::run(spec);
         fputs((install_test::report(r, exact_listing(mnt, who)) + separator +
                install_test::report(
@@ -441,9 +435,9 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
         harness::temp_dir dir;
         install_test::make_fixture(
             dir.path(),
-            {"g = precious mode 0644", "g~ = older mode 0644",
-             "fifo | mode 0644", "works/ mode 0755",
-             "works/strip = #!/bin/sh\\nexit 0\\n mode 0755"},
+            with_stand_ins({"g = precious mode 0644", "g~ = older mode 0644",
+                            "fifo | mode 0644"},
+                           {{"works", strip_body::keeps}}),
             who);
         const std::string before = exact_listing(dir.path(), who);
         // Held open for writing: install's open does not wait, and its
@@ -454,7 +448,7 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"fifo", "g"});
         harness::run_spec spec = install_test::install_spec(dir.path(), args, who);
-        spec.env = {"PATH=" + dir / "works" + ":/usr/bin:/bin", "LC_ALL=C"};
+        spec.env = {path_first(dir / "works"), "LC_ALL=C"};
         harness::running child = harness::spawn(spec);
         // A piece is taken only after the one before it was written out.
         bool fed = true;
@@ -590,13 +584,7 @@ TEST_P(Readers, SeeOneWholeFinalVersion) {
     for (size_t v = 1; v < fills.size(); ++v)
       ASSERT_TRUE(harness::write_file(dir / ("v" + std::string(1, fills[v])),
                                       std::string(version_size, fills[v])));
-    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-    // As a real strip does: the stripped file is written anew and renamed
-    // over the operand.
-    ASSERT_TRUE(harness::write_file(
-        dir / "bin/strip",
-        "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::rewrites));
     ASSERT_TRUE(install_test::give_tree(dir.path(), who));
     const char final_fill = fills[1 + (replacements - 1) % (fills.size() - 1)];
     stop_pipe stop;
@@ -614,7 +602,7 @@ TEST_P(Readers, SeeOneWholeFinalVersion) {
       args.push_back("v" + std::string(1, fills[1 + i % (fills.size() - 1)]));
       args.push_back("dest");
       harness::run_spec spec = install_test::install_spec(dir.path(), args, who);
-      spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+      spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
       const harness::run_result r = harness::run(spec);
       if (!r.exited || r.status != 0)
         failed_installs += harness::describe(r) + "\n";
@@ -844,28 +832,6 @@ int move_entries_about(const std::string& directory, stop_pipe& stop) {
   return problems.empty() ? 0 : 1;
 }
 
-// Whether path is a file of the user's content that root owns or that is
-// set-id: what the user must never get. Status and content come through one
-// descriptor: the user keeps renaming files onto the name, and a root file
-// seen by name and then the user's content read by name would be two files.
-bool escalated(const std::string& path) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  std::string content;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-      content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  const bool privileged = st.st_uid == 0 || st.st_gid == 0 ||
-                          (st.st_mode & (S_ISUID | S_ISGID)) != 0;
-  return S_ISREG(st.st_mode) && privileged && content == user_content;
-}
-
 class DirectoryOwner : public testing::TestWithParam<bool> {};
 
 TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
@@ -873,9 +839,7 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   const bool strip = GetParam();
   harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "src", pattern("root's program\n", 8192)));
-  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-  ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
-  ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+  ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::keeps));
   ASSERT_EQ(mkdir((dir / "D").c_str(), 0755), 0);
   ASSERT_EQ(chown((dir / "D").c_str(), harness::unprivileged_uid,
                   harness::unprivileged_gid),
@@ -884,7 +848,7 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   if (strip) args.push_back("-s");
   args.insert(args.end(), {"src", "D/dst"});
   harness::run_spec spec = install_test::install_spec(dir.path(), args, ROOT);
-  spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+  spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
 
   stop_pipe stop;
   const std::string directory = dir / "D";
@@ -902,15 +866,15 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
       break;
     }
     if (r.status == 0) ++succeeded;
-    if (escalated(dir / "D/dst")) {
+    if (escalated(dir / "D/dst", user_content)) {
       caught = true;
       break;
     }
   }
   stop.close_writing_end();
   const harness::run_result u = harness::wait(user);
-  EXPECT_FALSE(caught) << "after " << runs << " runs D/dst is root's or set-id "
-                       << "with the user's content";
+  EXPECT_FALSE(caught) << "after " << runs << " runs D/dst is set-id, or "
+                       << "root's and executable, with the user's content";
   EXPECT_TRUE(u.exited && u.status == 0) << harness::describe(u);
   std::set<std::string> names;
   DIR* d = opendir(directory.c_str());
@@ -918,7 +882,7 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   while (dirent* e = readdir(d)) names.insert(e->d_name);
   closedir(d);
   for (const std::string& name : names)
-    EXPECT_FALSE(escalated(directory + "/" + name)) << name;
+    EXPECT_FALSE(escalated(directory + "/" + name, user_content)) << name;
   std::cout << "[ NOTE     ] " << runs << " runs, " << succeeded
             << " of them succeeded\n";
 }

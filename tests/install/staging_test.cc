@@ -22,7 +22,6 @@ using namespace install_test;
 // A strip that reports where it runs and on what, and writes a file of its
 // own beside its operand, as some do.
 const std::string reporting_strip =
-    "#!/bin/sh\n"
     "{ pwd; ls -a; printf '%s\\n' \"$1\"; } > \"${0%/*}/../strip.log\"\n"
     "ls -ld . | cut -c1-10 >> \"${0%/*}/../strip.log\"\n"
     ": > \"$1.map\"\n";
@@ -33,11 +32,10 @@ TEST(Staging, StripWorksInAPrivateDirectoryOnTheLastComponent) {
     harness::temp_dir dir;
     make_fixture(dir.path(), {"a = A mode 0644", "d/ mode 0755", "bin/ mode 0755"},
                  who);
-    ASSERT_TRUE(harness::write_file(dir / "bin/strip", reporting_strip));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(dir / "bin", reporting_strip));
     ASSERT_TRUE(give_tree(dir.path(), who));
     harness::run_spec spec = install_spec(dir.path(), {"-s", "a", "d/prog"}, who);
-    spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+    spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
     EXPECT_RUN(harness::run(spec), 0, "", "");
     // The working directory, what it holds, the operand, its mode.
     const std::string log = harness::read_file(dir / "strip.log");
