@@ -9,12 +9,10 @@
 // install makes on the files of the run's tree. A clean run of each case
 // gives the count; then the case runs once for every N up to it with the
 // Nth call failing.
-#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -184,16 +182,6 @@ const scenario& scenario_named(const std::string& name) {
   abort();
 }
 
-// Everybody may do everything, and a named user besides: a new file here
-// inherits an extended list. False (errno set) where lists are missing.
-bool give_default_list(const std::string& dir) {
-  acl_t acl = acl_from_text("u::rwx,g::rwx,o::rwx,u:4321:rwx,m::rwx");
-  if (!acl) return false;
-  const bool ok = acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
-  acl_free(acl);
-  return ok;
-}
-
 // What "unchanged" compares: the very file, with its mode and times.
 std::string identity_of(const std::string& path) {
   struct stat st;
@@ -229,7 +217,8 @@ struct workspace {
   bool make() {
     bool ok = true;
     for (const std::string& d : sc->dirs) ok = ok && mkdir(path(d).c_str(), 0755) == 0;
-    for (const std::string& d : sc->acl_dirs) ok = ok && give_default_list(path(d));
+    for (const std::string& d : sc->acl_dirs)
+      ok = ok && install_test::give_default_list(path(d));
     if (sc->strip)
       ok = ok && install_test::write_stand_in(path("bin"),
                                               install_test::strip_body::rewrites);
@@ -763,7 +752,7 @@ TEST_P(Fault, LosesNothing) {
   if (row.sparse_source &&
       (!write_sparse(probe / "f", new_one) || !is_sparse(probe / "f")))
     GTEST_SKIP() << "the file system of TMPDIR keeps no holes";
-  if (row.kind == "acl" && !give_default_list(probe.path()))
+  if (row.kind == "acl" && !install_test::give_default_list(probe.path()))
     GTEST_SKIP() << "the file system of TMPDIR has no access control lists";
   // Every kind is met by some scenario, so the row tests something.
   EXPECT_GT(expect_faults_handled(row), 0) << "install made no " << row.kind << " call";

@@ -2,6 +2,7 @@
 #include "install_runs.h"
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +212,14 @@ bool write_stand_in(const std::string& dir, const std::string& body,
   return (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) &&
          harness::write_file(path, "#!/bin/sh\n" + body) &&
          chmod(path.c_str(), 0755) == 0;
+}
+
+bool give_default_list(const std::string& dir) {
+  acl_t acl = acl_from_text("u::rwx,g::rwx,o::rwx,u:4321:rwx,m::rwx");
+  if (!acl) return false;
+  const bool ok = acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
+  acl_free(acl);
+  return ok;
 }
 
 bool escalated(const std::string& path, const std::string& content) {

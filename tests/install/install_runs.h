@@ -171,6 +171,11 @@ inline std::string path_first(const std::string& dir) {
   return "PATH=" + dir + ":/usr/bin:/bin";
 }
 
+// Gives DIR a default access control list: everybody may do everything,
+// and a named user besides, so that a new file there inherits an extended
+// list. False (errno set) where lists are missing.
+bool give_default_list(const std::string& dir);
+
 // Whether path is a file of CONTENT, the ordinary user's, that is set-id
 // or that root's user or group owns and may run: what that user must never
 // get from an install by root. Status and content come through one

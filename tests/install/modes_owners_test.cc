@@ -200,15 +200,6 @@ std::string access_list_of(const std::string& path) {
   return result + "\n";
 }
 
-// Everybody may do everything, and a named user besides.
-bool give_default_list(const std::string& dir) {
-  acl_t acl = acl_from_text("u::rwx,g::rwx,o::rwx,u:4321:rwx,m::rwx");
-  if (!acl) return false;
-  const bool ok = acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
-  acl_free(acl);
-  return ok;
-}
-
 TEST(Modes, ExactUnderADefaultAccessControlList) {
   harness::temp_dir probe;
   if (!give_default_list(probe.path())) {
