@@ -55,6 +55,8 @@ std::vector<std::string> with_path(const std::string& path,
   return env;
 }
 
+const std::string strip_failed = "install: strip failed\n";
+
 std::string log_of(const std::string& operand) {
   return "strip.log = 1|" + operand + "| mode 0666";
 }
@@ -79,27 +81,15 @@ TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
           // A failure ends the run: the old file is back in place (here:
           // there was none), the next operand is not installed, and no
           // line claims a copy that did not stay.
-          {.args = {"-s", "-v", "a", "c", "dir"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {fails_path}},
-          {.args = {"-s", "-v", "a", "old"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {fails_path}},
-          {.args = {"-s", "-v", "-b", "a", "old"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {killed_path}},
-          {.args = {"-s", "-v", "a", "b"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {killed_path}},
-          {.args = {"-s", "-v", "a", "b"},
-           .status = 1,
-           .err = "install: cannot run strip: No such file or directory\n"
-                  "install: strip failed\n",
-           .env = {none_path}},
+          fails({"-s", "-v", "a", "c", "dir"}, strip_failed, {}, {fails_path}),
+          fails({"-s", "-v", "a", "old"}, strip_failed, {}, {fails_path}),
+          fails({"-s", "-v", "-b", "a", "old"}, strip_failed, {},
+                {killed_path}),
+          fails({"-s", "-v", "a", "b"}, strip_failed, {}, {killed_path}),
+          fails({"-s", "-v", "a", "b"},
+                "install: cannot run strip: No such file or directory\n" +
+                    strip_failed,
+                {}, {none_path}),
           {.args = {"-s", "a", "b"},
            .status = 1,
            .err = "install: fork system call failed: Resource temporarily "
@@ -141,24 +131,18 @@ TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
               "b"},
              {"b = stripped mode 0755", log_of("b")}, {both_path}),
           // The messages name the program that was run: as given, quoted.
-          {.args = {"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
-           .status = 1,
-           .err = "install: cannot run `fbk-nosuch': No such file or "
-                  "directory\ninstall: `fbk-nosuch' failed\n",
-           .env = {both_path}},
-          {.args = {"--strip-program=/nonexistent/strip", "-s", "a", "b"},
-           .status = 1,
-           .err = "install: cannot run `/nonexistent/strip': No such file or "
-                  "directory\ninstall: `/nonexistent/strip' failed\n",
-           .env = {both_path}},
-          {.args = {"--strip-program=fails/strip", "-s", "a", "b"},
-           .status = 1,
-           .err = "install: `fails/strip' failed\n",
-           .env = {none_path}},
-          {.args = {"--strip-program=strip", "-s", "a", "b"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {fails_path}},
+          fails({"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
+                "install: cannot run `fbk-nosuch': No such file or "
+                "directory\ninstall: `fbk-nosuch' failed\n",
+                {}, {both_path}),
+          fails({"--strip-program=/nonexistent/strip", "-s", "a", "b"},
+                "install: cannot run `/nonexistent/strip': No such file or "
+                "directory\ninstall: `/nonexistent/strip' failed\n",
+                {}, {both_path}),
+          fails({"--strip-program=fails/strip", "-s", "a", "b"},
+                "install: `fails/strip' failed\n", {}, {none_path}),
+          fails({"--strip-program=strip", "-s", "a", "b"}, strip_failed, {},
+                {fails_path}),
           // Without -s it runs nothing, and -d accepts it.
           ok({"--strip-program=fbk-strip", "a", "b"}, {"b = A mode 0755"},
              {both_path}),
