@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -91,22 +90,6 @@ TEST(ValidOptions, EachViolationIsAnAssertionFailure) {
     EXPECT_NE(outcome.err.find(report), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find(": copy:"), std::string::npos) << outcome.err;
   }
-}
-
-TEST(RunningAsSuperuser, FollowsTheEffectiveUserId) {
-  EXPECT_EQ(running_as_superuser(), geteuid() == 0);
-  SKIP_UNLESS_ROOT();
-  const harness::run_result outcome = harness::run_in_child([] {
-    if (setegid(harness::unprivileged_gid) != 0 ||
-        seteuid(harness::unprivileged_uid) != 0)
-      return 2;
-    if (running_as_superuser()) return 1;
-    // Only the effective id counts: the real one is still 0 here.
-    if (getuid() != 0 || seteuid(0) != 0) return 3;
-    return running_as_superuser() ? 0 : 1;
-  });
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
 }  // namespace

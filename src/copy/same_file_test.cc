@@ -14,6 +14,7 @@
 #include "copy/copy_options.h"
 #include "copy/engine_test_options.h"
 #include "harness.h"
+#include "trees.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -31,17 +32,14 @@ class SameFile : public testing::Test {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(saved_cwd_, 0);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    ASSERT_TRUE(harness::write_file("f", "f"));
-    ASSERT_TRUE(harness::write_file("a", "a"));
-    ASSERT_TRUE(harness::write_file("g", "g"));
-    ASSERT_EQ(mkdir("sub", 0755), 0);
-    ASSERT_EQ(link("a", "b"), 0);
-    ASSERT_EQ(link("a", "sub/a"), 0);
-    ASSERT_EQ(symlink("f", "to_f"), 0);
-    ASSERT_EQ(symlink("f", "to_f2"), 0);
-    ASSERT_EQ(symlink("../to_f", "sub/up"), 0);
-    ASSERT_EQ(symlink((dir_.path() + "/to_f").c_str(), "abs"), 0);
-    ASSERT_EQ(symlink("missing", "dangling"), 0);
+    ASSERT_EQ(harness::make_tree(dir_.path(),
+                                 {"f = f", "a = a", "g = g", "sub/", "b => a",
+                                  "sub/a => a", "to_f -> f", "to_f2 -> f",
+                                  "sub/up -> ../to_f",
+                                  "abs -> " + dir_.path() + "/to_f",
+                                  "dangling -> missing"},
+                                 geteuid(), getegid()),
+              "");
   }
   void TearDown() override {
     EXPECT_EQ(fchdir(saved_cwd_), 0);

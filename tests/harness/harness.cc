@@ -643,8 +643,9 @@ bool write_file(const std::string& path, std::string_view bytes) {
   return close(fd) == 0 && done == bytes.size();
 }
 
-std::optional<std::string> read_file_if_openable(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> read_file_if_openable(const std::string& path,
+                                                 int flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return std::nullopt;
   std::string content;
   char buf[65536];

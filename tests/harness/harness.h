@@ -139,9 +139,11 @@ class temp_dir {
 bool write_file(const std::string& path, std::string_view bytes);
 // The whole content of a file; empty if it cannot be read.
 std::string read_file(const std::string& path);
-// The same, but nothing when the file cannot be opened, for callers that
-// must tell an unreadable file from an empty one.
-std::optional<std::string> read_file_if_openable(const std::string& path);
+// The same, but nothing when the file cannot be opened (errno says why),
+// for callers that must tell an unreadable file from an empty one; FLAGS
+// are added to the open's.
+std::optional<std::string> read_file_if_openable(const std::string& path,
+                                                 int flags = 0);
 
 // The status of path itself (a symbolic link is not followed); a path
 // that has none fails the test and gives a zeroed status.

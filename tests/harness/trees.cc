@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,10 +106,43 @@ std::string unescaped(const std::string& text) {
   return out;
 }
 
-std::string shown_content(const std::string& bytes) {
+// A digest that is the same on every architecture (64-bit FNV-1a), for
+// telling long contents apart.
+std::string digest(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  char text[24];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+std::string shown_content(const std::string& bytes, bool with_digest) {
   if (bytes.empty()) return "''";
-  if (bytes.size() > 64) return "[" + std::to_string(bytes.size()) + " bytes]";
+  if (bytes.size() > 64)
+    return "[" + std::to_string(bytes.size()) + " bytes" +
+           (with_digest ? " " + digest(bytes) : "") + "]";
   return escaped(bytes);
+}
+
+// A file's bytes, its access time left as it was where the caller owns the
+// file or may act for its owner.
+std::optional<std::string> read_leaving_access_time(const std::string& path) {
+  std::optional<std::string> bytes = read_file_if_openable(path, O_NOATIME);
+  if (!bytes && errno == EPERM) bytes = read_file_if_openable(path);
+  return bytes;
+}
+
+// What a listing with identities adds to an entry's line.
+std::string identity_of(const struct stat& s) {
+  std::string text = " inode " + std::to_string(s.st_ino) + " links " +
+                     std::to_string(s.st_nlink);
+  if (S_ISREG(s.st_mode)) {
+    char time[48];
+    snprintf(time, sizeof time, " mtime %lld.%09ld",
+             static_cast<long long>(s.st_mtim.tv_sec), s.st_mtim.tv_nsec);
+    text += time;
+  }
+  return text;
 }
 
 std::string octal(mode_t mode) {
@@ -297,9 +331,9 @@ std::vector<tree_entry> tree_entries(const std::string& root) {
 }
 
 std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
-                      bool with_times) {
+                      listing what) {
   std::map<std::pair<dev_t, ino_t>, int> link_groups;
-  std::string listing;
+  std::string text;
   for (const tree_entry& t : tree_entries(root)) {
     const struct stat& s = t.status;
     const std::string path = root + "/" + t.path;
@@ -312,8 +346,11 @@ std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
     } else if (S_ISREG(s.st_mode)) {
       e.kind = "=";
       const std::optional<std::string> bytes = with_owner_bits(
-          path, s, 0400, [&] { return read_file_if_openable(path); });
-      e.value = bytes ? shown_content(*bytes) : "[unreadable]";
+          path, s, 0400, [&] { return read_leaving_access_time(path); });
+      e.value = bytes ? shown_content(*bytes, what.identities)
+                : what.identities
+                    ? "[unreadable, " + std::to_string(s.st_size) + " bytes]"
+                    : "[unreadable]";
       if (s.st_nlink > 1) {
         const auto key = std::make_pair(s.st_dev, s.st_ino);
         if (!link_groups.count(key)) {
@@ -338,16 +375,19 @@ std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
     } else {
       e.kind = "?";
     }
-    if (with_times && !S_ISLNK(s.st_mode)) e.mtime = s.st_mtim.tv_sec;
-    listing += line_of(e, std::pair{uid, gid}) +
-               (t.unlisted ? " [unlisted]" : "") + "\n";
+    if (what.times && !S_ISLNK(s.st_mode) &&
+        !(what.identities && S_ISREG(s.st_mode)))
+      e.mtime = s.st_mtim.tv_sec;
+    text += line_of(e, std::pair{uid, gid}) +
+            (what.identities ? identity_of(s) : "") +
+            (t.unlisted ? " [unlisted]" : "") + "\n";
   }
-  return listing;
+  return text;
 }
 
 std::string listed_entry(const std::string& line) {
   entry e = parse(line);
-  if (e.kind == "=") e.value = shown_content(unescaped(e.value));
+  if (e.kind == "=") e.value = shown_content(unescaped(e.value), false);
   return line_of(e, std::nullopt);
 }
 

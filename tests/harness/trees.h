@@ -23,6 +23,14 @@
 // and of a file of more than 64 bytes only its size, "[N bytes]"; bytes
 // that are not printable show as "\xHH", and "PATH ?" stands for an entry
 // of no other kind.
+//
+// A listing with identities, for telling a tree left exactly as it was
+// from one made again alike, ends each line with " inode N links N" (the
+// link count), and a file's with " mtime SECONDS.NANOSECONDS" in place of
+// the whole seconds; a file of more than 64 bytes shows a digest of its
+// content after its size, "[N bytes 0123456789abcdef]". Directory and fifo
+// times stay out even then: entries made and removed, or a test feeding a
+// fifo, change them. Such a listing is for comparing, not for make_tree.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,13 +50,26 @@ std::string make_tree(const std::string& root,
                       const std::vector<std::string>& entries, uid_t uid,
                       gid_t gid, const std::vector<std::string>& tmpfs_at = {});
 
+// What a listing shows beyond kinds, contents, modes and owners.
+struct listing {
+  bool times = false;       // " mtime SECONDS" of every entry but links
+  bool identities = false;  // inodes, link counts, file times, digests
+};
+
 // The tree below root, one line an entry, each ending in a newline; the
 // owner uid:gid is the one left unsaid. An entry that the caller may not
 // read, or a directory it may not list, is read with the owner's
 // permission bits lent for the moment where the caller can change them; a
-// directory that stays closed ends its line with " [unlisted]".
+// directory that stays closed ends its line with " [unlisted]". Files are
+// read leaving their access times alone where the caller may: a listing
+// taken before a run must not change what the run looks at.
 std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
-                      bool with_times = false);
+                      listing what = {});
+// The same, with the times or without.
+inline std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
+                             bool with_times) {
+  return list_tree(root, uid, gid, listing{.times = with_times});
+}
 
 // An entry line as a listing shows that entry: the attributes in their
 // order, defaults left out, long text as its size. Not for hard links

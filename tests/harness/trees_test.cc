@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "trees.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -42,10 +44,45 @@ TEST(Trees, ReadBackAsWritten) {
   EXPECT_EQ(harness::list_tree(dir.path(), geteuid(), getegid()),
             harness::listing_of(listed));
   const std::string with_times =
-      harness::list_tree(dir.path(), geteuid(), getegid(), true);
+      harness::list_tree(dir.path(), geteuid(), getegid(), {.times = true});
   EXPECT_NE(with_times.find("\nc = x mode 0600 mtime 1000\n"),
             std::string::npos)
       << with_times;
+}
+
+// With identities, each entry's inode and link count, a file's time to the
+// nanosecond, and of a long content a digest (the same on every
+// architecture) that tells it from another of its size; and the listing
+// leaves the access times as they were.
+TEST(Trees, IdentitiesTellEntriesMadeAgainAlike) {
+  harness::temp_dir dir;
+  ASSERT_EQ(harness::make_tree(dir.path(),
+                               {"a = x", "b => a", "d/", "l -> a", "p |",
+                                "long = " + std::string(65, 'y') + " mtime 7",
+                                "other = " + std::string(64, 'y') + "z mtime 7"},
+                               geteuid(), getegid()),
+            "");
+  // An access time before the modification time, which any read but the
+  // listing's would move.
+  const struct timespec times[2] = {{500, 0}, {1000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+  auto id = [&](const std::string& name) {
+    const struct stat st = harness::status_of(dir / name);
+    return " inode " + std::to_string(st.st_ino) + " links " +
+           std::to_string(st.st_nlink);
+  };
+  EXPECT_EQ(
+      harness::list_tree(dir.path(), geteuid(), getegid(), {.identities = true}),
+      "a = x links#1" + id("a") + " mtime 1000.123456789\n" +
+          "b = x links#1" + id("b") + " mtime 1000.123456789\n" +
+          "d/" + id("d") + "\n" +
+          "l -> a" + id("l") + "\n" +
+          "long = [65 bytes aa7bcfbcc9872914]" + id("long") +
+          " mtime 7.000000000\n" +
+          "other = [65 bytes aa7bd2bcc9872e2d]" + id("other") +
+          " mtime 7.000000000\n" +
+          "p |" + id("p") + "\n");
+  EXPECT_EQ(harness::status_of(dir / "a").st_atim.tv_sec, 500);
 }
 
 // What a line cannot carry as it is: a long text as its size, bytes that

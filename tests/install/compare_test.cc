@@ -19,25 +19,23 @@ using namespace install_test;
 
 // b, c, h and dir/a are what installing a makes of them (c with -m 644);
 // d has a's size and one byte of its own, e another size.
-const std::vector<std::string> fixture = {
-    "a = same mode 0644",
-    "b = same mode 0755",
-    "c = same mode 0644",
-    "d = samE mode 0755",
-    "e = longer mode 0755",
-    "h = same mode 0755",
-    "h.~1~ = older mode 0644",
-    "dir/ mode 0755",
-    "dir/a = same mode 0755",
-    "works/ mode 0755",
-    // A strip that gives back what it got, and one that changes it.
-    "works/strip = #!/bin/sh\\nexit 0\\n mode 0755",
-    "changes/ mode 0755",
-    "changes/strip = #!/bin/sh\\nprintf stripped > \"$1\"\\n mode 0755",
-};
+// A strip that gives back what it got, and one that changes it.
+const std::vector<std::string> fixture = with_stand_ins(
+    {
+        "a = same mode 0644",
+        "b = same mode 0755",
+        "c = same mode 0644",
+        "d = samE mode 0755",
+        "e = longer mode 0755",
+        "h = same mode 0755",
+        "h.~1~ = older mode 0644",
+        "dir/ mode 0755",
+        "dir/a = same mode 0755",
+    },
+    {{"works", strip_body::keeps}, {"changes", strip_body::writes_stripped}});
 
-const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
-const std::string changes_path = "PATH=%D/changes:/usr/bin:/bin";
+const std::string works_path = path_first("%D/works");
+const std::string changes_path = path_first("%D/changes");
 
 const struct timespec source_times[2] = {{1600000000, 111111111},
                                          {1700000000, 123456789}};
@@ -46,34 +44,12 @@ void give_times(const std::string& dir, const char* name) {
   ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), source_times, 0), 0);
 }
 
-// Runs each case for each runner and compares its status and streams and
-// the whole snapshot (inodes and times included) with the one taken before.
-void expect_untouched(const std::vector<install_case>& cases) {
-  for (const install_case& c : cases) {
-    for (runner who : install_test::runners()) {
-      if (!c.only.empty() && c.only[0] != who) continue;
-      SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      harness::temp_dir dir;
-      install_test::make_fixture(dir.path(), fixture, who);
-      // a's times on b too, so that -p finds b matching.
-      give_times(dir.path(), "a");
-      give_times(dir.path(), "b");
-      const std::string before = install_test::snapshot(dir.path());
-      // Reading the files for the snapshot may have moved their access times.
-      give_times(dir.path(), "a");
-      give_times(dir.path(), "b");
-      const harness::run_result r =
-          harness::run(install_test::case_spec(dir.path(), c, who));
-      EXPECT_EQ(install_test::report(r, install_test::snapshot(dir.path())),
-                install_test::report(0, "", "", before));
-    }
-  }
-}
-
+// Each case succeeds silently, and the whole tree, inodes and times
+// included, stays as it was.
 TEST(Compare, AMatchingDestinationIsLeftExactlyAsItIs) {
   const std::string me = std::to_string(install_test::uid_of(USER));
   const std::string my_group = std::to_string(install_test::gid_of(USER));
-  expect_untouched({
+  expect_cases(fixture, unchanged({
       ok({"-C", "a", "b"}),
       ok({"--compare", "-v", "a", "b"}),
       // No backup of a file that stays.
@@ -87,6 +63,10 @@ TEST(Compare, AMatchingDestinationIsLeftExactlyAsItIs) {
       // strip gives back what it got: the old file comes back.
       {.args = {"-C", "-s", "a", "b"}, .env = {works_path}},
       {.args = {"-C", "-s", "-b", "-v", "a", "b"}, .env = {works_path}},
+  }), [](const std::string& dir) {
+    // a's times on b too, so that -p finds b matching.
+    give_times(dir, "a");
+    give_times(dir, "b");
   });
 }
 

@@ -9,12 +9,10 @@
 // install makes on the files of the run's tree. A clean run of each case
 // gives the count; then the case runs once for every N up to it with the
 // Nth call failing.
-#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -35,6 +33,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "install_runs.h"
 
 namespace {
 
@@ -183,16 +182,6 @@ const scenario& scenario_named(const std::string& name) {
   abort();
 }
 
-// Everybody may do everything, and a named user besides: a new file here
-// inherits an extended list. False (errno set) where lists are missing.
-bool give_default_list(const std::string& dir) {
-  acl_t acl = acl_from_text("u::rwx,g::rwx,o::rwx,u:4321:rwx,m::rwx");
-  if (!acl) return false;
-  const bool ok = acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
-  acl_free(acl);
-  return ok;
-}
-
 // What "unchanged" compares: the very file, with its mode and times.
 std::string identity_of(const std::string& path) {
   struct stat st;
@@ -228,13 +217,11 @@ struct workspace {
   bool make() {
     bool ok = true;
     for (const std::string& d : sc->dirs) ok = ok && mkdir(path(d).c_str(), 0755) == 0;
-    for (const std::string& d : sc->acl_dirs) ok = ok && give_default_list(path(d));
+    for (const std::string& d : sc->acl_dirs)
+      ok = ok && install_test::give_default_list(path(d));
     if (sc->strip)
-      ok = ok && mkdir(path("bin").c_str(), 0755) == 0 &&
-           harness::write_file(path("bin/strip"),
-                               "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && "
-                               "mv -f -- \"$1.tmp\" \"$1\"\n") &&
-           chmod(path("bin/strip").c_str(), 0755) == 0;
+      ok = ok && install_test::write_stand_in(path("bin"),
+                                              install_test::strip_body::rewrites);
     for (const operand& op : sc->operands) {
       ok = ok && (sparse ? write_sparse(path(op.source), *op.data)
                          : harness::write_file(path(op.source), *op.data));
@@ -594,7 +581,7 @@ std::string check_no_strays(const workspace& ws, std::set<std::string> allowed,
 
 // Where install finds strip: the scenario's stand-in, where it has one.
 std::string search_path(const workspace& ws) {
-  return ws.sc->strip ? "PATH=" + ws.path("bin") + ":/usr/bin:/bin"
+  return ws.sc->strip ? install_test::path_first(ws.path("bin"))
                       : "PATH=/usr/bin:/bin";
 }
 
@@ -765,7 +752,7 @@ TEST_P(Fault, LosesNothing) {
   if (row.sparse_source &&
       (!write_sparse(probe / "f", new_one) || !is_sparse(probe / "f")))
     GTEST_SKIP() << "the file system of TMPDIR keeps no holes";
-  if (row.kind == "acl" && !give_default_list(probe.path()))
+  if (row.kind == "acl" && !install_test::give_default_list(probe.path()))
     GTEST_SKIP() << "the file system of TMPDIR has no access control lists";
   // Every kind is met by some scenario, so the row tests something.
   EXPECT_GT(expect_faults_handled(row), 0) << "install made no " << row.kind << " call";
@@ -1197,16 +1184,14 @@ TEST(KilledStrip, EndsTheRun) {
     const scenario& sc = scenario_named("into a directory with -b");
     workspace ws(sc, false);
     ASSERT_TRUE(ws.make());
-    ASSERT_EQ(mkdir(ws.path("bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(ws.path("bin/strip"),
-                                    std::string("#!/bin/sh\nkill -s ") + sig + " $$\n"));
-    ASSERT_EQ(chmod(ws.path("bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(install_test::write_stand_in(
+        ws.path("bin"), install_test::strip_body::killed_by(sig)));
     harness::run_spec spec;
     spec.program = install_path;
     spec.argv = {"install", "-s"};
     spec.argv.insert(spec.argv.end(), sc.args.begin(), sc.args.end());
     spec.cwd = ws.root;
-    spec.env = {"PATH=" + ws.path("bin") + ":/usr/bin:/bin", "LC_ALL=C"};
+    spec.env = {install_test::path_first(ws.path("bin")), "LC_ALL=C"};
     SCOPED_TRACE(sig);
     EXPECT_RUN(harness::run(spec), 1, "", "install: strip failed\n");
     std::string problems;

@@ -1,53 +1,61 @@
 // SPDX-License-Identifier: MIT
 #include "install_runs.h"
 
+#include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <iostream>
 #include <map>
-#include <optional>
+
+namespace install_test {
 
 namespace {
 
-// A digest that is the same on every architecture, for listing large files.
-std::string digest(const std::string& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  char text[24];
-  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
+// The run of one case as WHO in DIR, not yet started.
+harness::run_spec case_spec(const std::string& dir, const install_case& c,
+                            runner who) {
+  harness::run_spec spec = install_spec(dir, c.args, who);
+  if (!c.cwd.empty()) spec.cwd = dir + "/" + c.cwd;
+  // A variable of the case replaces the default of that name.
+  for (const std::string& e : c.env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(spec.env,
+                  [&](const std::string& d) { return d.starts_with(name); });
+    spec.env.push_back(at(e, dir));
+  }
+  spec.setup = c.setup;
+  spec.mount_namespace = c.mount_namespace;
+  spec.out = c.out_stream;
+  spec.err = c.err_stream;
+  return spec;
 }
 
-std::string shown(const std::string& bytes) {
-  const bool printable = std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return c == '\n' || (c >= 0x20 && c < 0x7f);
-  });
-  if (bytes.size() > 64 || !printable)
-    return "[" + std::to_string(bytes.size()) + " bytes " + digest(bytes) + "]";
-  std::string out;
-  for (char c : bytes) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out;
+// Runs one case as WHO in DIR, whose fixture the caller has made.
+std::string run_case(const std::string& dir, const install_case& c,
+                     runner who) {
+  const harness::run_result result = harness::run(case_spec(dir, c, who));
+  return report(result,
+                c.unchanged
+                    ? exact_listing(dir, who)
+                    : harness::list_tree(dir, uid_of(who), gid_of(who)),
+                c.inspect ? c.inspect(dir) : "");
 }
 
-std::string octal(mode_t mode) {
-  char text[16];
-  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-std::string times_text(const struct timespec& t) {
-  char text[48];
-  snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(t.tv_sec),
-           t.tv_nsec);
-  return text;
+// The runners a case applies to.
+std::vector<runner> runners_of(const install_case& c) {
+  std::vector<runner> all = runners();
+  if (!c.only.empty())
+    std::erase_if(all, [&](runner who) {
+      return std::find(c.only.begin(), c.only.end(), who) == c.only.end();
+    });
+  return all;
 }
 
 }  // namespace
-
-namespace install_test {
 
 const char* name_of(runner who) {
   return who == runner::ROOT ? "root" : "an ordinary user";
@@ -120,6 +128,16 @@ std::string report(const harness::run_result& result, const std::string& tree,
   return report(result.status, result.out, result.err, tree, inspected);
 }
 
+std::vector<install_case> unchanged(std::vector<install_case> cases) {
+  for (install_case& c : cases) c.unchanged = true;
+  return cases;
+}
+
+std::string exact_listing(const std::string& dir, runner who) {
+  return harness::list_tree(dir, uid_of(who), gid_of(who),
+                            {.identities = true});
+}
+
 std::string show(const install_case& c) {
   std::string s;
   for (const std::string& e : c.env) s += e + " ";
@@ -128,31 +146,6 @@ std::string show(const install_case& c) {
   if (!c.cwd.empty()) s += " in " + c.cwd;
   if (!c.note.empty()) s += " (" + c.note + ")";
   return s;
-}
-
-harness::run_spec case_spec(const std::string& dir, const install_case& c,
-                            runner who) {
-  harness::run_spec spec = install_spec(dir, c.args, who);
-  if (!c.cwd.empty()) spec.cwd = dir + "/" + c.cwd;
-  // A variable of the case replaces the default of that name.
-  for (const std::string& e : c.env) {
-    const std::string name = e.substr(0, e.find('=') + 1);
-    std::erase_if(spec.env,
-                  [&](const std::string& d) { return d.starts_with(name); });
-    spec.env.push_back(at(e, dir));
-  }
-  spec.setup = c.setup;
-  spec.mount_namespace = c.mount_namespace;
-  spec.out = c.out_stream;
-  spec.err = c.err_stream;
-  return spec;
-}
-
-std::string run_case(const std::string& dir, const install_case& c,
-                     runner who) {
-  const harness::run_result result = harness::run(case_spec(dir, c, who));
-  return report(result, harness::list_tree(dir, uid_of(who), gid_of(who)),
-                c.inspect ? c.inspect(dir) : "");
 }
 
 bool give_tree(const std::string& root, runner who) {
@@ -173,10 +166,9 @@ void expect_cases(const std::vector<std::string>& fixture,
                   const std::function<void(const std::string&)>& prepare) {
   int skipped = 0, ran = 0;
   for (const install_case& c : cases) {
-    for (runner who : runners()) {
-      if (!c.only.empty() &&
-          std::find(c.only.begin(), c.only.end(), who) == c.only.end())
-        continue;
+    const std::vector<runner> who_runs = runners_of(c);
+    if (who_runs.empty()) ++skipped;
+    for (runner who : who_runs) {
       SCOPED_TRACE(show(c) + " as " + name_of(who));
       harness::temp_dir dir;
       make_fixture(dir.path(), fixture, who);
@@ -187,13 +179,13 @@ void expect_cases(const std::vector<std::string>& fixture,
       std::vector<std::string> changes;
       for (const std::string& change : c.changes)
         changes.push_back(at(change, dir.path()));
+      const std::string tree = c.unchanged ? exact_listing(dir.path(), who)
+                                           : expected_tree(fixture, changes);
       EXPECT_EQ(run_case(dir.path(), c, who),
                 report(c.status, at(c.out, dir.path()), at(c.err, dir.path()),
-                       expected_tree(fixture, changes), c.inspected));
+                       tree, c.inspected));
       ++ran;
     }
-    if (!harness::is_root() && c.only == std::vector<runner>{runner::ROOT})
-      ++skipped;
   }
   if (ran == 0) GTEST_SKIP() << "every case needs to run as root";
   if (skipped > 0)
@@ -201,38 +193,52 @@ void expect_cases(const std::vector<std::string>& fixture,
               << " case(s) skipped: they need to run as root\n";
 }
 
-std::string snapshot(const std::string& root) {
-  std::vector<std::string> lines;
-  for (const harness::tree_entry& e : harness::tree_entries(root)) {
-    const struct stat& st = e.status;
-    const std::string full = root + "/" + e.path;
-    std::string line =
-        e.path + " " + octal(st.st_mode) + " " + std::to_string(st.st_uid) +
-        ":" + std::to_string(st.st_gid) + " inode " +
-        std::to_string(st.st_ino) + " links " + std::to_string(st.st_nlink);
-    if (S_ISDIR(st.st_mode)) {
-      // A directory's own times change with any entry made and removed.
-      lines.push_back("d " + line + (e.unlisted ? " [cannot be listed]" : ""));
-    } else if (S_ISREG(st.st_mode)) {
-      const std::optional<std::string> bytes =
-          harness::read_file_if_openable(full);
-      lines.push_back("f " + line + " size " + std::to_string(st.st_size) +
-                      " mtime " + times_text(st.st_mtim) + " " +
-                      (bytes ? shown(*bytes) : "[unreadable]"));
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n = readlink(full.c_str(), target, sizeof target);
-      lines.push_back("l " + line + " -> " +
-                      std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
-    } else {
-      // A fifo's times change as the test feeds it.
-      lines.push_back("? " + line);
-    }
+std::vector<std::string> with_stand_ins(
+    std::vector<std::string> fixture, const std::vector<stand_in>& stand_ins) {
+  for (const stand_in& s : stand_ins) {
+    std::string script = "#!/bin/sh\n" + s.body;
+    for (size_t p = script.find('\n'); p != std::string::npos;
+         p = script.find('\n', p + 2))
+      script.replace(p, 1, "\\n");
+    fixture.push_back(s.dir + "/");
+    fixture.push_back(s.dir + "/" + s.name + " = " + script + " mode 0755");
   }
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  return fixture;
+}
+
+bool write_stand_in(const std::string& dir, const std::string& body,
+                    const std::string& name) {
+  const std::string path = dir + "/" + name;
+  return (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) &&
+         harness::write_file(path, "#!/bin/sh\n" + body) &&
+         chmod(path.c_str(), 0755) == 0;
+}
+
+bool give_default_list(const std::string& dir) {
+  acl_t acl = acl_from_text("u::rwx,g::rwx,o::rwx,u:4321:rwx,m::rwx");
+  if (!acl) return false;
+  const bool ok = acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
+  acl_free(acl);
+  return ok;
+}
+
+bool escalated(const std::string& path, const std::string& content) {
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string found;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      found.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  const bool privileged = (st.st_mode & (S_ISUID | S_ISGID)) != 0 ||
+                          ((st.st_uid == 0 || st.st_gid == 0) &&
+                           (st.st_mode & 0111) != 0);
+  return S_ISREG(st.st_mode) && privileged && found == content;
 }
 
 }  // namespace install_test

@@ -74,6 +74,9 @@ struct install_case {
   std::string inspected = "";
   harness::stream out_stream = harness::stream::PIPE;
   harness::stream err_stream = harness::stream::PIPE;
+  // The tree must be exactly as it was before the run: listed with the
+  // identities of its entries (trees.h), and changes left empty.
+  bool unchanged = false;
 };
 
 // The usual rows: a run that succeeds silently, and one that fails with
@@ -94,6 +97,8 @@ inline install_case only_as(runner who, install_case c) {
   c.only = {who};
   return c;
 }
+// The rows, each leaving the tree exactly as it was.
+std::vector<install_case> unchanged(std::vector<install_case> cases);
 
 std::string show(const install_case& c);
 
@@ -105,19 +110,9 @@ void expect_cases(
     const std::vector<install_case>& cases,
     const std::function<void(const std::string&)>& prepare = nullptr);
 
-// The run of one case as WHO in DIR, not yet started.
-harness::run_spec case_spec(const std::string& dir, const install_case& c,
-                            runner who);
-
-// Runs one case as WHO in DIR, whose fixture the caller has made.
-std::string run_case(const std::string& dir, const install_case& c, runner who);
-
-// Everything below root that a change to it could disturb, one line an
-// entry: every name, and of each entry its inode, link count, mode and
-// owner, and of a file its size, modification time to the nanosecond and
-// content (a digest beyond 64 bytes). Directory and fifo times are left
-// out: entries made and removed, or a test feeding a fifo, change them.
-std::string snapshot(const std::string& root);
+// DIR's listing with the identities of its entries (trees.h), as WHO
+// sees it: what a run that must change nothing is compared with.
+std::string exact_listing(const std::string& dir, runner who);
 
 // Gives everything below and including root to WHO when the case runs as
 // the ordinary user under root, for what a test made by hand. No test
@@ -136,6 +131,57 @@ inline std::vector<std::string> starting_with(const std::string& state) {
   env.push_back("START_STATE=" + state);
   return env;
 }
+
+// strip stand-ins: a shell script "strip" (or another name) in a directory
+// of its own, which a case puts first on PATH. Their bodies, the script
+// after its first line:
+namespace strip_body {
+// Rewrites its operand through a new file and a rename, as a real strip
+// does.
+inline const std::string rewrites =
+    "cp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n";
+// Writes "stripped" into its operand, in place.
+inline const std::string writes_stripped = "printf stripped > \"$1\"\n";
+// Succeeds and gives back its operand as it got it.
+inline const std::string keeps = "exit 0\n";
+inline const std::string fails = "exit 3\n";
+// Ends by the signal named, as in "KILL".
+inline std::string killed_by(const std::string& signal) {
+  return "kill -s " + signal + " $$\n";
+}
+inline const std::string killed = killed_by("KILL");
+}  // namespace strip_body
+
+// A stand-in of a fixture. Its body holds no backslash, which the tree
+// notation would read as the start of a "\n".
+struct stand_in {
+  std::string dir;  // a directory of its own, below the fixture's
+  std::string body;
+  std::string name = "strip";
+};
+// The fixture with the lines that make each stand-in added.
+std::vector<std::string> with_stand_ins(std::vector<std::string> fixture,
+                                        const std::vector<stand_in>& stand_ins);
+// Makes DIR/NAME, a stand-in with BODY, making DIR where there is none, for
+// a tree made by hand. False on failure.
+bool write_stand_in(const std::string& dir, const std::string& body,
+                    const std::string& name = "strip");
+// The PATH variable that searches DIR before the system's directories.
+inline std::string path_first(const std::string& dir) {
+  return "PATH=" + dir + ":/usr/bin:/bin";
+}
+
+// Gives DIR a default access control list: everybody may do everything,
+// and a named user besides, so that a new file there inherits an extended
+// list. False (errno set) where lists are missing.
+bool give_default_list(const std::string& dir);
+
+// Whether path is a file of CONTENT, the ordinary user's, that is set-id
+// or that root's user or group owns and may run: what that user must never
+// get from an install by root. Status and content come through one
+// descriptor: a user who keeps renaming files onto the name would make a
+// status read by name and a content read by name those of two files.
+bool escalated(const std::string& path, const std::string& content);
 
 // The try-help line.
 inline const std::string try_help =

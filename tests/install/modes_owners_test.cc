@@ -200,15 +200,6 @@ std::string access_list_of(const std::string& path) {
   return result + "\n";
 }
 
-// Everybody may do everything, and a named user besides.
-bool give_default_list(const std::string& dir) {
-  acl_t acl = acl_from_text("u::rwx,g::rwx,o::rwx,u:4321:rwx,m::rwx");
-  if (!acl) return false;
-  const bool ok = acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
-  acl_free(acl);
-  return ok;
-}
-
 TEST(Modes, ExactUnderADefaultAccessControlList) {
   harness::temp_dir probe;
   if (!give_default_list(probe.path())) {
@@ -301,7 +292,7 @@ harness::run_spec in_fake_root(const harness::temp_dir& dir,
   spec.program = argv[0];
   spec.argv = argv;
   // The sanitizer runtime would insist on being loaded first.
-  spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C",
+  spec.env = {path_first(dir / "bin"), "LC_ALL=C",
               "ASAN_OPTIONS=verify_asan_link_order=0"};
   // fakeroot looks for its library where the native one lies; a 32-bit
   // program finds its own beside it there.
@@ -351,11 +342,7 @@ TEST(Modes, AFakeRootEnvironmentRecordsThemAll) {
     ASSERT_TRUE(harness::write_file(dir / "src2", "another\n"));
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     ASSERT_TRUE(harness::write_file(dir / "out/old", "old\n"));
-    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(
-        dir / "bin/strip",
-        "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::rewrites));
     std::vector<std::string> argv = {fakeroot, "-s", dir / "state", "--",
                                      harness::program_path("install")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());

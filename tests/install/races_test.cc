@@ -45,44 +45,12 @@ bool appears(const std::string& path) {
   return false;
 }
 
-std::string state_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return path + " is missing";
-  char text[96];
-  snprintf(text, sizeof text, " inode %llu mode %04o owner %u:%u ",
-           static_cast<unsigned long long>(st.st_ino),
-           static_cast<unsigned>(st.st_mode & 07777),
-           static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
-  return path + text + harness::escaped(harness::read_file(path));
-}
-
-// A file of the user's content that is set-id, or that root owns and may
-// run: what the user must never get (the refilled file of root's, mode
-// 0666, is neither). Status and content through one descriptor.
-bool escalated(const std::string& path) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  std::string content;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-      content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  const bool privileged = (st.st_mode & (S_ISUID | S_ISGID)) != 0 ||
-                          ((st.st_uid == 0 || st.st_gid == 0) &&
-                           (st.st_mode & 0111) != 0);
-  return S_ISREG(st.st_mode) && privileged && content == user_content;
-}
-
-// Every escalated entry below dir, by name.
+// Every entry below dir that is escalated (the refilled file of root's,
+// mode 0666, is not), by name.
 std::string escalations_below(const std::string& dir) {
   std::string found;
   for (const harness::tree_entry& e : harness::tree_entries(dir))
-    if (escalated(dir + "/" + e.path)) found += e.path + " ";
+    if (escalated(dir + "/" + e.path, user_content)) found += e.path + " ";
   return found;
 }
 
@@ -94,24 +62,24 @@ struct arena {
   harness::temp_dir dir;
   std::string p = dir / "P", d = dir / "P/D";
   std::string outside_secret = dir / "outside/secret";
-  std::string redirected_secret = dir / "secrets/dst";
 
   bool make() {
-    return mkdir(p.c_str(), 0755) == 0 && mkdir(d.c_str(), 0755) == 0 &&
-           mkdir((dir / "outside").c_str(), 0755) == 0 &&
-           mkdir((dir / "secrets").c_str(), 0755) == 0 &&
-           harness::write_file(outside_secret, secret) &&
-           chmod(outside_secret.c_str(), 0600) == 0 &&
-           harness::write_file(redirected_secret, secret) &&
-           chmod(redirected_secret.c_str(), 0600) == 0 &&
-           harness::write_file(d + "/refill", user_content) &&
-           chmod((d + "/refill").c_str(), 0666) == 0 &&
-           chown(p.c_str(), harness::unprivileged_uid, harness::unprivileged_gid) == 0 &&
-           chown(d.c_str(), harness::unprivileged_uid, harness::unprivileged_gid) == 0;
+    const std::string user = std::to_string(harness::unprivileged_uid) + ":" +
+                             std::to_string(harness::unprivileged_gid);
+    const std::string secret_line = harness::escaped(secret) + " mode 0600";
+    return harness::make_tree(
+               dir.path(),
+               {"P/ owner " + user, "P/D/ owner " + user,
+                "P/D/refill = " + harness::escaped(user_content) + " mode 0666",
+                "outside/", "outside/secret = " + secret_line, "secrets/",
+                "secrets/dst = " + secret_line},
+               0, 0) == "";
   }
 
+  // Root's directories, exactly.
   std::string secrets() const {
-    return state_of(outside_secret) + "\n" + state_of(redirected_secret) + "\n";
+    return exact_listing(dir / "outside", ROOT) + "---\n" +
+           exact_listing(dir / "secrets", ROOT);
   }
 };
 
@@ -145,17 +113,14 @@ const user_move user_moves[] = {
      }},
 };
 
-// A strip stand-in that says when it has begun, waits for the word to go
-// on, and then rewrites its operand through a new file and a rename, as a
-// real strip does. It waits a bounded time, and reads no word of its own.
-const std::string pausing_strip =
-    "#!/bin/sh\n"
+// The start of a strip stand-in that says when it has begun and waits for
+// the word to go on. It waits a bounded time, and reads no word of its own.
+const std::string pausing =
     ": > \"$STRIP_BEGUN\"\n"
     "i=0\n"
     "until cat \"$STRIP_GO\" >/dev/null 2>&1; do\n"
     "  sleep 0.01; i=$((i + 1)); case $i in 1000) exit 9;; esac\n"
-    "done\n"
-    "cp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n";
+    "done\n";
 
 TEST(Races, WhatTheUserDoesDuringStripReachesNothing) {
   SKIP_UNLESS_ROOT();
@@ -165,16 +130,14 @@ TEST(Races, WhatTheUserDoesDuringStripReachesNothing) {
     ASSERT_TRUE(a.make());
     const std::string program = a.dir / "program";
     ASSERT_TRUE(harness::write_file(program, "root's program\n"));
-    ASSERT_EQ(mkdir((a.dir / "bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(a.dir / "bin/strip", pausing_strip));
-    ASSERT_EQ(chmod((a.dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(a.dir / "bin", pausing + strip_body::rewrites));
     ASSERT_TRUE(harness::write_file(a.d + "/dst", "the old version\n"));
     const std::string before = a.secrets();
 
     harness::run_spec spec = install_spec(
         a.dir.path(), {"-s", "-o", "root", "-g", "root", "-m", "4755", program, "P/D/dst"},
         ROOT);
-    spec.env = {"PATH=" + a.dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C",
+    spec.env = {path_first(a.dir / "bin"), "LC_ALL=C",
                 "STRIP_BEGUN=" + a.dir / "begun", "STRIP_GO=" + a.dir / "go"};
     harness::running install = harness::spawn(spec);
     ASSERT_TRUE(appears(a.dir / "begun")) << "strip did not begin";
@@ -259,17 +222,12 @@ TEST(Races, AtRandomMomentsAgainstARealStrip) {
   ASSERT_TRUE(harness::write_file(
       a.dir / "program", real_strip ? harness::read_file(harness::program_path("install"))
                                     : std::string("root's program\n")));
-  ASSERT_EQ(mkdir((a.dir / "bin").c_str(), 0755), 0);
-  ASSERT_TRUE(harness::write_file(
-      a.dir / "bin/strip",
-      "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
-  ASSERT_EQ(chmod((a.dir / "bin/strip").c_str(), 0755), 0);
+  ASSERT_TRUE(write_stand_in(a.dir / "bin", strip_body::rewrites));
   const std::string before = a.secrets();
   harness::run_spec spec = install_spec(
       a.dir.path(),
       {"-s", "-o", "root", "-g", "root", "-m", "4755", "program", "P/D/dst"}, ROOT);
-  spec.env = {std::string("PATH=") + (real_strip ? "" : a.dir / "bin" + ":") +
-                  "/usr/bin:/bin",
+  spec.env = {real_strip ? "PATH=/usr/bin:/bin" : path_first(a.dir / "bin"),
               "LC_ALL=C"};
   const std::string stop = a.dir / "stop";
   harness::running user =
@@ -351,17 +309,15 @@ TEST(Races, ConcurrentStripsStripOnlyTheirOwnCopy) {
     harness::temp_dir dir;
     const std::string version = std::string(65536, 'v');
     ASSERT_TRUE(harness::write_file(dir / "src", version));
-    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(
-        dir / "bin/strip",
-        "#!/bin/sh\ncase $(wc -c < \"$1\") in *65536) ;; *) exit 5;; esac\n"
-        "cp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(
+        dir / "bin",
+        "case $(wc -c < \"$1\") in *65536) ;; *) exit 5;; esac\n" +
+            strip_body::rewrites));
     ASSERT_TRUE(give_tree(dir.path(), who));
     std::vector<harness::running> running;
     for (int i = 0; i < installs; ++i) {
       harness::run_spec spec = install_spec(dir.path(), {"-s", "src", "dst"}, who);
-      spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+      spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
       spec.timeout = 60s;
       running.push_back(harness::spawn(spec));
     }
@@ -390,14 +346,10 @@ TEST(Races, FailingStripUndoesNoOtherInstall) {
     ASSERT_TRUE(harness::write_file(dir / "a", "install A\n"));
     ASSERT_TRUE(harness::write_file(dir / "b", "install B\n"));
     ASSERT_TRUE(harness::write_file(dir / "dst", "the original\n"));
-    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-    ASSERT_TRUE(harness::write_file(
-        dir / "bin/strip", pausing_strip.substr(0, pausing_strip.rfind("cp --")) +
-                               "exit 1\n"));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(dir / "bin", pausing + strip_body::fails));
     ASSERT_TRUE(give_tree(dir.path(), who));
     harness::run_spec b = install_spec(dir.path(), {"-s", "b", "dst"}, who);
-    b.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C",
+    b.env = {path_first(dir / "bin"), "LC_ALL=C",
              "STRIP_BEGUN=" + dir / "begun", "STRIP_GO=" + dir / "go"};
     harness::running failing = harness::spawn(b);
     ASSERT_TRUE(appears(dir / "begun"));

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -79,45 +80,41 @@ struct stop_pipe {
 
 // --- Failures leave everything as it was -------------------------------
 
-// strip stand-ins, each "strip" in a directory of its own that a case puts
-// on PATH. The ones that succeed rewrite the file in place, leave it with
+// strip stand-ins, each in a directory of its own that a case puts on
+// PATH. Besides the usual ones, those that succeed leave the file with
 // mode 000, give it away, or put a second link of another file at its name.
 const std::string chown_to_user =
     std::to_string(harness::unprivileged_uid) + ":" +
     std::to_string(harness::unprivileged_gid);
 
-const std::vector<std::string> fixture = {
-    "a = new content mode 0644",
-    "g = precious mode 0644",
-    "g~ = older mode 0644",
-    "h = kept mode 0644",
-    "h.~1~ = first mode 0644",
-    "h.~2~ = second mode 0644",
-    "victim = V mode 0644",
-    "s -> victim",
-    "works/ mode 0755",
-    "works/strip = #!/bin/sh\\nprintf stripped > \"$1\"\\n mode 0755",
-    "fails/ mode 0755",
-    "fails/strip = #!/bin/sh\\nexit 3\\n mode 0755",
-    "killed/ mode 0755",
-    "killed/strip = #!/bin/sh\\nkill -s KILL $$\\n mode 0755",
-    "none/ mode 0755",
-    "zeroes/ mode 0755",
-    "zeroes/strip = #!/bin/sh\\nchmod 000 -- \"$1\"\\n mode 0755",
-    "gives/ mode 0755",
-    "gives/strip = #!/bin/sh\\nchown " + chown_to_user +
-        " -- \"$1\"\\n mode 0755",
-    "links/ mode 0755",
-    "links/strip = #!/bin/sh\\nln -f -- \"${0%/*}/../victim\" \"$1\"\\n mode 0755",
-};
+const std::vector<std::string> fixture = with_stand_ins(
+    {
+        "a = new content mode 0644",
+        "g = precious mode 0644",
+        "g~ = older mode 0644",
+        "h = kept mode 0644",
+        "h.~1~ = first mode 0644",
+        "h.~2~ = second mode 0644",
+        "victim = V mode 0644",
+        "s -> victim",
+        "none/ mode 0755",
+    },
+    {
+        {"works", strip_body::writes_stripped},
+        {"fails", strip_body::fails},
+        {"killed", strip_body::killed},
+        {"zeroes", "chmod 000 -- \"$1\"\n"},
+        {"gives", "chown " + chown_to_user + " -- \"$1\"\n"},
+        {"links", "ln -f -- \"${0%/*}/../victim\" \"$1\"\n"},
+    });
 
-const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
-const std::string fails_path = "PATH=%D/fails:/usr/bin:/bin";
-const std::string killed_path = "PATH=%D/killed:/usr/bin:/bin";
+const std::string works_path = path_first("%D/works");
+const std::string fails_path = path_first("%D/fails");
+const std::string killed_path = path_first("%D/killed");
 const std::string none_path = "PATH=%D/none";
-const std::string zeroes_path = "PATH=%D/zeroes:/usr/bin:/bin";
-const std::string gives_path = "PATH=%D/gives:/usr/bin:/bin";
-const std::string links_path = "PATH=%D/links:/usr/bin:/bin";
+const std::string zeroes_path = path_first("%D/zeroes");
+const std::string gives_path = path_first("%D/gives");
+const std::string links_path = path_first("%D/links");
 
 // The old file has a second name, which must keep the old content.
 void link_old_file(const std::string& dir) {
@@ -125,36 +122,12 @@ void link_old_file(const std::string& dir) {
       << strerror(errno);
 }
 
-// Besides, a source that takes more than one write.
+// Besides, a source that takes more than one write. Each case below fails:
+// status 1, its messages, nothing on standard output, and the tree exactly
+// as it was before the run.
 void prepare(const std::string& dir) {
   link_old_file(dir);
   ASSERT_TRUE(harness::write_file(dir + "/big", pattern("a large source\n", 1 << 20)));
-}
-
-// Each case fails: status 1, its messages, nothing on standard output, and
-// the tree exactly as it was before the run.
-void expect_nothing_changes(const std::vector<install_case>& cases) {
-  int ran = 0;
-  for (const install_case& c : cases) {
-    for (runner who : install_test::runners()) {
-      if (!c.only.empty() &&
-          std::find(c.only.begin(), c.only.end(), who) == c.only.end())
-        continue;
-      SCOPED_TRACE(install_test::show(c) + " as " + install_test::name_of(who));
-      harness::temp_dir dir;
-      install_test::make_fixture(dir.path(), fixture, who);
-      prepare(dir.path());
-      ASSERT_TRUE(install_test::give_tree(dir.path(), who));
-      const std::string before = snapshot(dir.path());
-      const harness::run_result r =
-          harness::run(install_test::case_spec(dir.path(), c, who));
-      EXPECT_EQ(install_test::report(r, snapshot(dir.path())),
-                install_test::report(c.status, install_test::at(c.out, dir.path()),
-                                     install_test::at(c.err, dir.path()), before));
-      ++ran;
-    }
-  }
-  if (ran == 0) GTEST_SKIP() << "every case needs to run as root";
 }
 
 const std::string read_error =
@@ -175,7 +148,7 @@ std::string refused_times(const std::string& name) {
 }
 
 TEST(FailedReplacement, CopyFailureKeepsOldAndBackups) {
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       fails({"-v", "/proc/self/mem", "g"}, read_error),
       fails({"-v", "-b", "/proc/self/mem", "g"}, read_error),
       fails({"-v", "--backup=numbered", "/proc/self/mem", "h"}, read_error),
@@ -184,7 +157,7 @@ TEST(FailedReplacement, CopyFailureKeepsOldAndBackups) {
       fails({"-v", "-s", "-b", "/proc/self/mem", "g"}, read_error, {},
             {works_path}),
       fails({"-v", "-m", "4755", "/proc/self/mem", "s"}, read_error),
-  });
+  }), prepare);
 }
 
 std::function<bool()> file_size_limit(rlim_t bytes) {
@@ -208,13 +181,13 @@ TEST(FailedReplacement, SizeLimitIsAFailureNotADeath) {
     c.setup = file_size_limit(65536);
     c.note = "ulimit -f 64";
   }
-  expect_nothing_changes(cases);
+  expect_cases(fixture, unchanged(cases), prepare);
 }
 
 TEST(FailedReplacement, FailedOrKilledStripRestoresOld) {
   const std::string cannot_run =
       "install: cannot run strip: No such file or directory\n";
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       fails({"-v", "-s", "a", "g"}, strip_failed, {}, {fails_path}),
       fails({"-v", "-s", "-b", "a", "g"}, strip_failed, {}, {fails_path}),
       fails({"-v", "-s", "--backup=numbered", "-m", "4755", "a", "h"},
@@ -223,11 +196,11 @@ TEST(FailedReplacement, FailedOrKilledStripRestoresOld) {
       fails({"-v", "-s", "-b", "-p", "a", "g"}, strip_failed, {}, {killed_path}),
       fails({"-v", "-s", "a", "g"}, cannot_run + strip_failed, {}, {none_path}),
       fails({"-v", "-s", "a", "s"}, strip_failed, {}, {fails_path}),
-  });
+  }), prepare);
 }
 
 TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       only_as(USER, fails({"-v", "-o", "0", "a", "g"}, refused_owner("g"))),
       only_as(USER, fails({"-v", "-b", "-g", "0", "a", "g"}, refused_owner("g"))),
       only_as(USER, fails({"-v", "--backup=numbered", "-o", "0", "-m", "4755",
@@ -239,7 +212,7 @@ TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
                           {}, {works_path})),
       only_as(USER, fails({"-v", "-s", "-b", "-g", "0", "a", "g"},
                           refused_owner("g"), {}, {works_path})),
-  });
+  }), prepare);
 }
 
 // What strip leaves at the name gets install's attributes only when it is
@@ -247,7 +220,7 @@ TEST(FailedReplacement, RefusedOwnerPutsTheOldFileBack) {
 // a second link of some other file (whose mode would change with it).
 TEST(FailedReplacement, AnotherFileFromStripIsRefused) {
   const std::string me = std::to_string(install_test::uid_of(USER));
-  expect_nothing_changes({
+  expect_cases(fixture, unchanged({
       only_as(ROOT, fails({"-v", "-s", "-m", "4755", "a", "g"},
                           refused_mode("g"), {}, {gives_path})),
       only_as(ROOT, fails({"-v", "-s", "-b", "-o", "0", "-m", "4755", "a", "g"},
@@ -263,7 +236,7 @@ TEST(FailedReplacement, AnotherFileFromStripIsRefused) {
                           refused_owner("g"), {}, {links_path})),
       only_as(USER, fails({"-s", "-o", me, "-m", "4755", "a", "g"},
                           refused_owner("g"), {}, {links_path})),
-  });
+  }), prepare);
 }
 
 // A full file system: 256 KiB, of which the old file takes 100 KB, and a
@@ -283,9 +256,7 @@ TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
       SCOPED_TRACE(title);
       ASSERT_TRUE(harness::write_file(dir / "src", pattern("the new source\n", 400000)));
       ASSERT_EQ(mkdir((dir / "mnt").c_str(), 0755), 0);
-      ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-      ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
-      ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+      ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::keeps));
       // So that copies of the program the ordinary user needs are made here,
       // not in the child, which ends without removing them.
       harness::run(install_test::install_spec(dir.path(), {"--version"}, who));
@@ -301,14 +272,14 @@ TEST(FailedReplacement, FullDiskKeepsOldFileAndBackups) {
           perror("preparing the small file system");
           return 1;
         }
-        const std::string before = snapshot(mnt);
+        const std::string before = exact_listing(mnt, who);
         std::vector<std::string> args = {"-v"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {dir / "src", "d"});
         harness::run_spec spec = install_test::install_spec(mnt, args, who);
-        spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+        spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
         const harness::run_result r = harness::run(spec);
-        fputs((install_test::report(r, snapshot(mnt)) + separator +
+        fputs((install_test::report(r, exact_listing(mnt, who)) + separator +
                install_test::report(
                    1, "", "install: writing `d': No space left on device\n",
                    before))
@@ -425,20 +396,25 @@ std::string beyond_one_staged_file(const std::string& before,
   for (size_t end; (end = diff.find('\n', start)) != std::string::npos;
        start = end + 1) {
     const std::string line = diff.substr(start, end - start);
-    char kind = 0;
-    char name[4096] = "";
-    unsigned mode = 0;
-    const bool parsed =
-        sscanf(line.c_str(), "+ %c %4095s %o", &kind, name, &mode) == 3;
-    const std::string n = name;
-    if (parsed && kind == 'd' && n.starts_with(".install-staging.") &&
+    // Only an added entry may be staged: "PATH = CONTENT mode 0NNN ..." of
+    // a file, "PATH/ mode 0NNN ..." of a directory, the mode left out
+    // where it is the usual one.
+    const std::string entry = line.starts_with("+ ") ? line.substr(2) : "";
+    const std::string path = entry.substr(0, entry.find(' '));
+    const size_t mode_at = entry.rfind(" mode ");
+    const unsigned long mode =
+        mode_at == std::string::npos
+            ? 0644
+            : strtoul(entry.c_str() + mode_at + 6, nullptr, 8);
+    if (path.starts_with(".install-staging.") && path.ends_with("/") &&
         mode == 0700 && private_dir.empty()) {
-      private_dir = n + "/";
+      private_dir = path;
       continue;
     }
-    const bool staged = parsed && kind == 'f' && (mode & 07077) == 0 &&
-                        (n.starts_with(".") || (!private_dir.empty() &&
-                                                n.starts_with(private_dir)));
+    const bool file = entry.substr(path.size()).starts_with(" = ");
+    const bool staged = file && (mode & 07077) == 0 &&
+                        (path.starts_with(".") ||
+                         (!private_dir.empty() && path.starts_with(private_dir)));
     if (!staged || ++added > 1) problems += line + "\n";
   }
   return problems;
@@ -459,11 +435,11 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
         harness::temp_dir dir;
         install_test::make_fixture(
             dir.path(),
-            {"g = precious mode 0644", "g~ = older mode 0644",
-             "fifo | mode 0644", "works/ mode 0755",
-             "works/strip = #!/bin/sh\\nexit 0\\n mode 0755"},
+            with_stand_ins({"g = precious mode 0644", "g~ = older mode 0644",
+                            "fifo | mode 0644"},
+                           {{"works", strip_body::keeps}}),
             who);
-        const std::string before = snapshot(dir.path());
+        const std::string before = exact_listing(dir.path(), who);
         // Held open for writing: install's open does not wait, and its
         // reads wait for the next piece instead of ending.
         const int feed = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
@@ -472,7 +448,7 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"fifo", "g"});
         harness::run_spec spec = install_test::install_spec(dir.path(), args, who);
-        spec.env = {"PATH=" + dir / "works" + ":/usr/bin:/bin", "LC_ALL=C"};
+        spec.env = {path_first(dir / "works"), "LC_ALL=C"};
         harness::running child = harness::spawn(spec);
         // A piece is taken only after the one before it was written out.
         bool fed = true;
@@ -485,7 +461,7 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
         const harness::run_result r = harness::wait(child);
         close(feed);
         EXPECT_TRUE(!r.exited && r.signal == sig) << harness::describe(r);
-        const std::string after = snapshot(dir.path());
+        const std::string after = exact_listing(dir.path(), who);
         const bool strip = !options.empty() && options[0] == "-s";
         if (sig != SIGKILL || (!strip && makes_unnamed_files(dir.path())))
           EXPECT_EQ(after, before);
@@ -498,7 +474,7 @@ TEST(InterruptedReplacement, SignalInCopyKeepsAllAsIs) {
           again.env = spec.env;
           EXPECT_RUN(harness::run(again), 0, "", "");
           ASSERT_EQ(unlink((dir / "works/again").c_str()), 0);
-          EXPECT_EQ(beyond_one_staged_file(before, snapshot(dir.path())),
+          EXPECT_EQ(beyond_one_staged_file(before, exact_listing(dir.path(), who)),
                     strip ? "" : beyond_one_staged_file(before, after));
         }
       }
@@ -608,13 +584,7 @@ TEST_P(Readers, SeeOneWholeFinalVersion) {
     for (size_t v = 1; v < fills.size(); ++v)
       ASSERT_TRUE(harness::write_file(dir / ("v" + std::string(1, fills[v])),
                                       std::string(version_size, fills[v])));
-    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-    // As a real strip does: the stripped file is written anew and renamed
-    // over the operand.
-    ASSERT_TRUE(harness::write_file(
-        dir / "bin/strip",
-        "#!/bin/sh\ncp -- \"$1\" \"$1.tmp\" && mv -f -- \"$1.tmp\" \"$1\"\n"));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::rewrites));
     ASSERT_TRUE(install_test::give_tree(dir.path(), who));
     const char final_fill = fills[1 + (replacements - 1) % (fills.size() - 1)];
     stop_pipe stop;
@@ -632,7 +602,7 @@ TEST_P(Readers, SeeOneWholeFinalVersion) {
       args.push_back("v" + std::string(1, fills[1 + i % (fills.size() - 1)]));
       args.push_back("dest");
       harness::run_spec spec = install_test::install_spec(dir.path(), args, who);
-      spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+      spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
       const harness::run_result r = harness::run(spec);
       if (!r.exited || r.status != 0)
         failed_installs += harness::describe(r) + "\n";
@@ -862,28 +832,6 @@ int move_entries_about(const std::string& directory, stop_pipe& stop) {
   return problems.empty() ? 0 : 1;
 }
 
-// Whether path is a file of the user's content that root owns or that is
-// set-id: what the user must never get. Status and content come through one
-// descriptor: the user keeps renaming files onto the name, and a root file
-// seen by name and then the user's content read by name would be two files.
-bool escalated(const std::string& path) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  std::string content;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-      content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  const bool privileged = st.st_uid == 0 || st.st_gid == 0 ||
-                          (st.st_mode & (S_ISUID | S_ISGID)) != 0;
-  return S_ISREG(st.st_mode) && privileged && content == user_content;
-}
-
 class DirectoryOwner : public testing::TestWithParam<bool> {};
 
 TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
@@ -891,9 +839,7 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   const bool strip = GetParam();
   harness::temp_dir dir;
   ASSERT_TRUE(harness::write_file(dir / "src", pattern("root's program\n", 8192)));
-  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
-  ASSERT_TRUE(harness::write_file(dir / "bin/strip", "#!/bin/sh\nexit 0\n"));
-  ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+  ASSERT_TRUE(write_stand_in(dir / "bin", strip_body::keeps));
   ASSERT_EQ(mkdir((dir / "D").c_str(), 0755), 0);
   ASSERT_EQ(chown((dir / "D").c_str(), harness::unprivileged_uid,
                   harness::unprivileged_gid),
@@ -902,7 +848,7 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   if (strip) args.push_back("-s");
   args.insert(args.end(), {"src", "D/dst"});
   harness::run_spec spec = install_test::install_spec(dir.path(), args, ROOT);
-  spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+  spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
 
   stop_pipe stop;
   const std::string directory = dir / "D";
@@ -920,15 +866,15 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
       break;
     }
     if (r.status == 0) ++succeeded;
-    if (escalated(dir / "D/dst")) {
+    if (escalated(dir / "D/dst", user_content)) {
       caught = true;
       break;
     }
   }
   stop.close_writing_end();
   const harness::run_result u = harness::wait(user);
-  EXPECT_FALSE(caught) << "after " << runs << " runs D/dst is root's or set-id "
-                       << "with the user's content";
+  EXPECT_FALSE(caught) << "after " << runs << " runs D/dst is set-id, or "
+                       << "root's and executable, with the user's content";
   EXPECT_TRUE(u.exited && u.status == 0) << harness::describe(u);
   std::set<std::string> names;
   DIR* d = opendir(directory.c_str());
@@ -936,7 +882,7 @@ TEST_P(DirectoryOwner, GetsNoRootFileOfHisContent) {
   while (dirent* e = readdir(d)) names.insert(e->d_name);
   closedir(d);
   for (const std::string& name : names)
-    EXPECT_FALSE(escalated(directory + "/" + name)) << name;
+    EXPECT_FALSE(escalated(directory + "/" + name, user_content)) << name;
   std::cout << "[ NOTE     ] " << runs << " runs, " << succeeded
             << " of them succeeded\n";
 }

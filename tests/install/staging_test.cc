@@ -22,7 +22,6 @@ using namespace install_test;
 // A strip that reports where it runs and on what, and writes a file of its
 // own beside its operand, as some do.
 const std::string reporting_strip =
-    "#!/bin/sh\n"
     "{ pwd; ls -a; printf '%s\\n' \"$1\"; } > \"${0%/*}/../strip.log\"\n"
     "ls -ld . | cut -c1-10 >> \"${0%/*}/../strip.log\"\n"
     ": > \"$1.map\"\n";
@@ -33,11 +32,10 @@ TEST(Staging, StripWorksInAPrivateDirectoryOnTheLastComponent) {
     harness::temp_dir dir;
     make_fixture(dir.path(), {"a = A mode 0644", "d/ mode 0755", "bin/ mode 0755"},
                  who);
-    ASSERT_TRUE(harness::write_file(dir / "bin/strip", reporting_strip));
-    ASSERT_EQ(chmod((dir / "bin/strip").c_str(), 0755), 0);
+    ASSERT_TRUE(write_stand_in(dir / "bin", reporting_strip));
     ASSERT_TRUE(give_tree(dir.path(), who));
     harness::run_spec spec = install_spec(dir.path(), {"-s", "a", "d/prog"}, who);
-    spec.env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "LC_ALL=C"};
+    spec.env = {path_first(dir / "bin"), "LC_ALL=C"};
     EXPECT_RUN(harness::run(spec), 0, "", "");
     // The working directory, what it holds, the operand, its mode.
     const std::string log = harness::read_file(dir / "strip.log");
@@ -65,7 +63,6 @@ TEST(Staging, ALeftoverOfOursGoesAndNothingElse) {
       "d/.install-staging.EEEEEE/ mode 0700",
       "d/.install-staging.toolong/ mode 0700",
       "d/.install-staging.FFFFFF -> elsewhere",
-      "d/.install-staging.GGGGGG/ mode 0700",
   };
   for (runner who : runners()) {
     SCOPED_TRACE(name_of(who));
@@ -75,13 +72,13 @@ TEST(Staging, ALeftoverOfOursGoesAndNothingElse) {
         "d/.install-staging.AAAAAA/ mode 0700",
         "d/.install-staging.AAAAAA/a = staged mode 0600",
         "d/.install-staging.AAAAAA/a.tmp/ mode 0755"};
-    fixture.insert(fixture.end(), kept.begin(), kept.end());
-    make_fixture(dir.path(), fixture, who);
+    std::vector<std::string> stays = kept;
     // Another user's, where the test can make one.
-    const std::string others = dir / "d/.install-staging.GGGGGG";
-    if (harness::is_root()) {
-      ASSERT_EQ(chown(others.c_str(), who == ROOT ? harness::unprivileged_uid : 0, 0), 0);
-    }
+    if (harness::is_root())
+      stays.push_back(std::string("d/.install-staging.GGGGGG/ mode 0700 owner ") +
+                      (who == ROOT ? "65534:0" : "0:0"));
+    fixture.insert(fixture.end(), stays.begin(), stays.end());
+    make_fixture(dir.path(), fixture, who);
     // Held, as a running install holds its own.
     const int held = open((dir / "d/.install-staging.EEEEEE").c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,14 +89,9 @@ TEST(Staging, ALeftoverOfOursGoesAndNothingElse) {
     std::vector<std::string> after = {"a = A mode 0644", "c = C mode 0644",
                                       "d/ mode 0755", "d/a = A mode 0755",
                                       "d/c = C mode 0755"};
-    after.insert(after.end(), kept.begin(), kept.end());
-    std::string expected = harness::listing_of(after);
-    if (harness::is_root()) {
-      const std::string line = harness::listed_entry(kept.back());
-      expected.replace(expected.find(line + "\n"), line.size(),
-                       line + " owner " + (who == ROOT ? "65534:0" : "0:0"));
-    }
-    EXPECT_EQ(harness::list_tree(dir.path(), uid_of(who), gid_of(who)), expected);
+    after.insert(after.end(), stays.begin(), stays.end());
+    EXPECT_EQ(harness::list_tree(dir.path(), uid_of(who), gid_of(who)),
+              harness::listing_of(after));
   }
 }
 

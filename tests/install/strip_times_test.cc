@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// -s and -p: strip stand-ins that the tests write (one that works, one that
-// fails, one that is killed, one that puts something else in the file's
-// place, none at all, one of another name for --strip-program), and the
-// source's times, also when setting them fails.
+// -s and -p: strip stand-ins (one that works, one that fails, one that is
+// killed, one that puts something else in the file's place, none at all,
+// one of another name for --strip-program), and the source's times, also
+// when setting them fails.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,40 +13,39 @@ namespace {
 
 using namespace install_test;
 
-// Each stand-in is "strip" in a directory of its own; a case picks one
-// with PATH. The working one notes its operands in strip.log beside its
-// own directory (it runs in install's private directory) and rewrites the
-// file.
-const std::vector<std::string> fixture = {
-    "a = A mode 0644",
-    "c = C mode 0644",
-    "old = O mode 0644",
-    "victim = V mode 0644",
-    "dir/ mode 0755",
-    "works/ mode 0755",
-    "works/strip = #!/bin/bash\\nprintf '%s|' $# \"$@\" >> \"${0%/*}/../strip.log\"\\n"
-    "printf stripped > \"$1\"\\n mode 0755",
-    "fails/ mode 0755",
-    "fails/strip = #!/bin/bash\\nexit 3\\n mode 0755",
-    "killed/ mode 0755",
-    "killed/strip = #!/bin/bash\\nkill -KILL $$\\n mode 0755",
-    "to_link/ mode 0755",
-    "to_link/strip = #!/bin/bash\\nrm -f -- \"$1\" && ln -s victim "
-    "\"$1\"\\n mode 0755",
-    "to_dir/ mode 0755",
-    "to_dir/strip = #!/bin/bash\\nrm -f -- \"$1\" && mkdir \"$1\"\\n mode 0755",
-    "none/ mode 0755",
-    // A strip program of another name, which --strip-program picks.
-    "other/ mode 0755",
-    "other/fbk-strip = #!/bin/bash\\nprintf '%s|' other $# \"$@\" >> "
-    "\"${0%/*}/../strip.log\"\\nprintf 'by other' > \"$1\"\\n mode 0755",
-};
+// Each stand-in is in a directory of its own; a case picks one with PATH.
+// The working one notes its operands in strip.log beside its own directory
+// (it runs in install's private directory) and rewrites the file; so does
+// one of another name, which --strip-program picks.
+const std::string notes_operands =
+    "printf '%s|' $# \"$@\" >> \"${0%/*}/../strip.log\"\n";
 
-const std::string works_path = "PATH=%D/works:/usr/bin:/bin";
-const std::string fails_path = "PATH=%D/fails:/usr/bin:/bin";
-const std::string killed_path = "PATH=%D/killed:/usr/bin:/bin";
-const std::string to_link_path = "PATH=%D/to_link:/usr/bin:/bin";
-const std::string to_dir_path = "PATH=%D/to_dir:/usr/bin:/bin";
+const std::vector<std::string> fixture = with_stand_ins(
+    {
+        "a = A mode 0644",
+        "c = C mode 0644",
+        "old = O mode 0644",
+        "victim = V mode 0644",
+        "dir/ mode 0755",
+        "none/ mode 0755",
+    },
+    {
+        {"works", notes_operands + strip_body::writes_stripped},
+        {"fails", strip_body::fails},
+        {"killed", strip_body::killed},
+        {"to_link", "rm -f -- \"$1\" && ln -s victim \"$1\"\n"},
+        {"to_dir", "rm -f -- \"$1\" && mkdir \"$1\"\n"},
+        {"other",
+         "printf '%s|' other $# \"$@\" >> \"${0%/*}/../strip.log\"\n"
+         "printf 'by other' > \"$1\"\n",
+         "fbk-strip"},
+    });
+
+const std::string works_path = path_first("%D/works");
+const std::string fails_path = path_first("%D/fails");
+const std::string killed_path = path_first("%D/killed");
+const std::string to_link_path = path_first("%D/to_link");
+const std::string to_dir_path = path_first("%D/to_dir");
 const std::string none_path = "PATH=%D/none";
 
 std::vector<std::string> with_path(const std::string& path,
@@ -55,6 +54,8 @@ std::vector<std::string> with_path(const std::string& path,
   env.push_back(path);
   return env;
 }
+
+const std::string strip_failed = "install: strip failed\n";
 
 std::string log_of(const std::string& operand) {
   return "strip.log = 1|" + operand + "| mode 0666";
@@ -80,27 +81,15 @@ TEST(Strip, RunOnTheCopyBeforeItsOwnerAndMode) {
           // A failure ends the run: the old file is back in place (here:
           // there was none), the next operand is not installed, and no
           // line claims a copy that did not stay.
-          {.args = {"-s", "-v", "a", "c", "dir"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {fails_path}},
-          {.args = {"-s", "-v", "a", "old"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {fails_path}},
-          {.args = {"-s", "-v", "-b", "a", "old"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {killed_path}},
-          {.args = {"-s", "-v", "a", "b"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {killed_path}},
-          {.args = {"-s", "-v", "a", "b"},
-           .status = 1,
-           .err = "install: cannot run strip: No such file or directory\n"
-                  "install: strip failed\n",
-           .env = {none_path}},
+          fails({"-s", "-v", "a", "c", "dir"}, strip_failed, {}, {fails_path}),
+          fails({"-s", "-v", "a", "old"}, strip_failed, {}, {fails_path}),
+          fails({"-s", "-v", "-b", "a", "old"}, strip_failed, {},
+                {killed_path}),
+          fails({"-s", "-v", "a", "b"}, strip_failed, {}, {killed_path}),
+          fails({"-s", "-v", "a", "b"},
+                "install: cannot run strip: No such file or directory\n" +
+                    strip_failed,
+                {}, {none_path}),
           {.args = {"-s", "a", "b"},
            .status = 1,
            .err = "install: fork system call failed: Resource temporarily "
@@ -116,7 +105,7 @@ std::string other_log_of(const std::string& operand) {
 
 // Both stand-ins lie on the search path, strip first: only the program
 // that --strip-program names may run, with the argument strip would get.
-const std::string both_path = "PATH=%D/works:%D/other:/usr/bin:/bin";
+const std::string both_path = path_first("%D/works:%D/other");
 
 TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
   expect_cases(
@@ -142,24 +131,18 @@ TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
               "b"},
              {"b = stripped mode 0755", log_of("b")}, {both_path}),
           // The messages name the program that was run: as given, quoted.
-          {.args = {"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
-           .status = 1,
-           .err = "install: cannot run `fbk-nosuch': No such file or "
-                  "directory\ninstall: `fbk-nosuch' failed\n",
-           .env = {both_path}},
-          {.args = {"--strip-program=/nonexistent/strip", "-s", "a", "b"},
-           .status = 1,
-           .err = "install: cannot run `/nonexistent/strip': No such file or "
-                  "directory\ninstall: `/nonexistent/strip' failed\n",
-           .env = {both_path}},
-          {.args = {"--strip-program=fails/strip", "-s", "a", "b"},
-           .status = 1,
-           .err = "install: `fails/strip' failed\n",
-           .env = {none_path}},
-          {.args = {"--strip-program=strip", "-s", "a", "b"},
-           .status = 1,
-           .err = "install: strip failed\n",
-           .env = {fails_path}},
+          fails({"--strip-program=fbk-nosuch", "-s", "-v", "a", "b"},
+                "install: cannot run `fbk-nosuch': No such file or "
+                "directory\ninstall: `fbk-nosuch' failed\n",
+                {}, {both_path}),
+          fails({"--strip-program=/nonexistent/strip", "-s", "a", "b"},
+                "install: cannot run `/nonexistent/strip': No such file or "
+                "directory\ninstall: `/nonexistent/strip' failed\n",
+                {}, {both_path}),
+          fails({"--strip-program=fails/strip", "-s", "a", "b"},
+                "install: `fails/strip' failed\n", {}, {none_path}),
+          fails({"--strip-program=strip", "-s", "a", "b"}, strip_failed, {},
+                {fails_path}),
           // Without -s it runs nothing, and -d accepts it.
           ok({"--strip-program=fbk-strip", "a", "b"}, {"b = A mode 0755"},
              {both_path}),
