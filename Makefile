@@ -113,8 +113,8 @@ fuzz: deps-native
 # clean removes what the builds made and keeps their configuration;
 # distclean removes every build tree.
 clean:
-	@for dir in $(BUILDS) build-fuzz; do \
-	  if [ -f $$dir/build.ninja ]; then ninja -C $$dir -t clean; fi; \
+	@for file in $(wildcard $(addsuffix /build.ninja,$(BUILDS) build-fuzz)); do \
+	  ninja -C $$(dirname $$file) -t clean; \
 	done
 distclean:
 	rm -rf $(BUILDS) build-fuzz
