@@ -293,7 +293,7 @@ int run_case_in_child(const engine_case& c, const std::string& tree_path,
   }
   fflush(stdout);
   if (drop && !regain_privileges()) return report(error_text("setresuid"), 90);
-  text += "tree:\n" + harness::list_tree(".", uid, gid, c.setting.show_times);
+  text += "tree:\n" + harness::list_tree(".", uid, gid, {.times = c.setting.show_times});
   return report(text, 0);
 }
 

@@ -65,11 +65,6 @@ struct listing {
 // taken before a run must not change what the run looks at.
 std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
                       listing what = {});
-// The same, with the times or without.
-inline std::string list_tree(const std::string& root, uid_t uid, gid_t gid,
-                             bool with_times) {
-  return list_tree(root, uid, gid, listing{.times = with_times});
-}
 
 // An entry line as a listing shows that entry: the attributes in their
 // order, defaults left out, long text as its size. Not for hard links
