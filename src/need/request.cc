@@ -59,6 +59,28 @@ bool store_operand(service_request& request, const char* operand) {
   return false;
 }
 
+// The user's word as it may be shown: a printable byte as it is, a
+// backslash and any other byte as an escape, so that the word cannot act
+// on the terminal or pass for another.
+void put_escaped(const char* text, FILE* stream) {
+  static constexpr char letters[] = "abtnvfr";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p >= ' ' && *p < 0x7f && *p != '\\') {
+      fputc(*p, stream);
+    } else if (*p == '\\') {
+      fputs("\\\\", stream);
+    } else if (*p >= '\a' && *p <= '\r') {
+      fputc('\\', stream);
+      fputc(letters[*p - '\a'], stream);
+    } else {
+      const char octal[] = {'\\', static_cast<char>('0' + (*p >> 6)),
+                            static_cast<char>('0' + ((*p >> 3) & 7)),
+                            static_cast<char>('0' + (*p & 7)), '\0'};
+      fputs(octal, stream);
+    }
+  }
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, char* const* argv) {
@@ -83,7 +105,9 @@ bool build_request(service_request& request, int argc, char* const* argv) {
   request.ppid = getppid();
   const command_line line = parse_command_line(argc, argv);
   if (line.illegal_switch != nullptr) {
-    fprintf(stderr, "Illegal switch: \"%s\"\n", line.illegal_switch);
+    fputs("Illegal switch: \"", stderr);
+    put_escaped(line.illegal_switch, stderr);
+    fputs("\"\n", stderr);
     return false;
   }
   request.command = line.code;

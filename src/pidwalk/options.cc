@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pidwalk/command_text.h"
+
 int32_t first_pid = 0;
 int32_t end_pid = 33000;
 bool show_all = true;
@@ -48,8 +50,13 @@ int32_t positive_number_or_exit(const char* text, const char* message) {
   return value;
 }
 
+// The letter is the user's: a byte that the terminal would act on is shown
+// escaped, as in a command text.
 [[noreturn]] void reject_option(char letter) {
-  printf("Unknown option -%c\n\n", letter);
+  const char text[] = {letter, '\0'};
+  fputs("Unknown option -", stdout);
+  put_command_text(text, stdout);
+  fputs("\n\n", stdout);
   print_banner();
   print_usage();
   exit(1);

@@ -95,6 +95,9 @@ TEST_F(Request, RefusedCommandLinesSendNothing) {
       {"need", {"need", "-"}, "Illegal switch: \"-\"\n"},
       {"need", {"need", "-x", "foo"}, "Illegal switch: \"-x\"\n"},
       {"need", {"provide", "-Need", "foo"}, "Illegal switch: \"-Need\"\n"},
+      // The word is the user's: shown escaped, on one line.
+      {"need", {"need", "-\x1b[2J\nx\\y\xff"},
+       "Illegal switch: \"-\\033[2J\\nx\\\\y\\377\"\n"},
       {"display-services",
        {"display-services", "-"},
        "Illegal switch: \"-\"\n"},

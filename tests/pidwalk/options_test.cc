@@ -59,7 +59,6 @@ TEST_P(Options, StatusAndStreams) {
 }
 
 const std::string none;
-const std::string unknown_dash("Unknown option -\0\n\n", 19);
 
 INSTANTIATE_TEST_SUITE_P(
     /* no prefix */, Options,
@@ -75,7 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "Unknown option --\n\n",
                     banner + usage},
-        option_case{"LoneDash", {"-"}, 1, unknown_dash, banner + usage},
+        option_case{"LoneDash", {"-"}, 1, "Unknown option -\n\n", banner + usage},
+        // The letter is the user's: escaped, on one line.
+        option_case{"ControlLetter", {"-\x1b[2J"}, 1, "Unknown option -\\033\n\n",
+                    banner + usage},
+        option_case{"LineFeedLetter", {"-\n"}, 1, "Unknown option -\\n\n\n",
+                    banner + usage},
         option_case{"DashBZero", {"-b0"}, 1, none, bad_b},
         option_case{"DashBNegative", {"-b-5"}, 1, none, bad_b},
         option_case{"DashBNoDigits", {"-bx10"}, 1, none, bad_b},
