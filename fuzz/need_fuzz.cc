@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "escaped_words.h"
 #include "exit_trap.h"
 #include "input_words.h"
 #include "need/request.h"
@@ -51,7 +52,7 @@ outcome expected(const std::vector<std::string>& argv, bool has_name) {
       case 'r': o.code = REQUEST_R_SWITCH; break;
       default:
         o.built = false;
-        o.err = "Illegal switch: \"" + std::string(argv[1].c_str()) + "\"\n";
+        o.err = "Illegal switch: \"" + shown_escaped(argv[1].c_str()) + "\"\n";
         return o;
     }
     next = 2;

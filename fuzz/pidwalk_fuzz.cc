@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "escaped_words.h"
 #include "exit_trap.h"
 #include "input_words.h"
 #include "pidwalk/options.h"
@@ -83,7 +84,8 @@ outcome expected(const std::vector<std::string>& words) {
         o.err = banner;
         return stop(0);
       default:
-        o.out = std::string("Unknown option -") + arg[1] + "\n\n";
+        o.out = "Unknown option -" + shown_escaped(std::string(arg + 1, arg[1] ? 1 : 0)) +
+                "\n\n";
         o.err = banner + usage;
         return stop(1);
     }
