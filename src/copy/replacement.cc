@@ -66,7 +66,7 @@ replacement::~replacement() {
   if (staged_.fd >= 0) close(staged_.fd);
   if (!staged_.name) return;
   held_signals hold;
-  unlinkat(area_->fd, staged_.name.get(), 0);
+  unlinkat(area_->fd(), staged_.name.get(), 0);
   remove_file_on_signal(-1, nullptr);
 }
 
@@ -82,7 +82,7 @@ bool replacement::name_staged_file() {
     // No signal comes between this and the name's next move: the caller
     // holds them.
     owned_name name = hidden_name_for(dest_name_);
-    const int result = link_unnamed(staged_.fd, area_->fd, name.get());
+    const int result = link_unnamed(staged_.fd, area_->fd(), name.get());
     if (result == 0) {
       staged_.name = std::move(name);
       return true;
@@ -163,7 +163,7 @@ int replacement::move_exclusively(int from_dir, const char* from, int to_dir,
   if (!rename_flag_unsupported(errno)) return -1;
   // A file system that cannot refuse inside rename: a link can.
   if (linkat(from_dir, from, to_dir, to, 0) == 0) {
-    if (unlinkat(from_dir, from, 0) != 0 && from_dir == area_->fd)
+    if (unlinkat(from_dir, from, 0) != 0 && from_dir == area_->fd())
       extra_link_.reset(dup_string_or_die(from));
     return 0;
   }
@@ -175,7 +175,7 @@ int replacement::move_exclusively(int from_dir, const char* from, int to_dir,
 // The name was free when it was examined: 0 once the staged file has it,
 // 1 when someone has taken it since, -1 after a reported failure.
 int replacement::give_free_name() {
-  if (move_exclusively(area_->fd, staged_.name.get(), area_->dir_fd, last_) ==
+  if (move_exclusively(area_->fd(), staged_.name.get(), area_->dir_fd, last_) ==
       0) {
     staged_.name.reset();
     return 0;
@@ -190,7 +190,7 @@ int replacement::give_free_name() {
 // was examined: it goes back, and the copy fails as it would have then.
 bool replacement::put_directory_back(const char* in_area, int dir_fd,
                                      const char* name) {
-  if (renameat2(area_->fd, in_area, dir_fd, name, RENAME_EXCHANGE) == 0) {
+  if (renameat2(area_->fd(), in_area, dir_fd, name, RENAME_EXCHANGE) == 0) {
     staged_.name.reset(dup_string_or_die(in_area));
   } else {
     const owned_name left(staged_path(*area_, in_area));
@@ -206,18 +206,16 @@ bool replacement::put_directory_back(const char* in_area, int dir_fd,
 // name: some file systems (ext4) write a file's data out at once when it
 // is renamed over another, which costs several times as much.
 bool replacement::replace_plainly() {
-  const int area = area_->fd;
+  const int area = area_->fd();
   for (int tries = 0; tries < retry_limit; ++tries) {
     if (renameat2(area, staged_.name.get(), area_->dir_fd, last_,
                   RENAME_EXCHANGE) == 0) {
-      old_in_area_ = std::move(staged_.name);
-      old_mode_ = replaced_mode(area, old_in_area_.get());
+      owned_name in_area = std::move(staged_.name);
+      old_mode_ = replaced_mode(area, in_area.get());
+      if (S_ISDIR(old_mode_))
+        return put_directory_back(in_area.get(), area_->dir_fd, last_);
+      old_in_area_ = std::move(in_area);
       replaced_ = true;
-      if (S_ISDIR(old_mode_)) {
-        replaced_ = false;
-        owned_name directory = std::move(old_in_area_);
-        return put_directory_back(directory.get(), area_->dir_fd, last_);
-      }
       return true;
     }
     if (errno == ENOENT) {  // nothing left to replace: the name is taken
@@ -239,7 +237,7 @@ bool replacement::replace_plainly() {
 // in the area while the new one is renamed over its name. Without links
 // at all the old file goes with that rename.
 bool replacement::replace_by_link_aside() {
-  const int area = area_->fd;
+  const int area = area_->fd();
   for (int tries = 0; tries < retry_limit; ++tries) {
     owned_name aside = hidden_name_for(dest_name_);
     if (linkat(area_->dir_fd, last_, area, aside.get(), 0) == 0) {
@@ -277,7 +275,7 @@ bool replacement::replace_by_link_aside() {
 // simple backup) holds the previous generation, which then waits in the
 // area. 0; 1 where the file system cannot exchange; -1 with errno set.
 int replacement::reserve_backup_name(backup_type type) {
-  const int area = area_->fd;
+  const int area = area_->fd();
   for (int tries = 0; tries < backup_name_tries; ++tries) {
     const char* backup = backup_name_.get();
     const char* backup_last = final_component(backup);
@@ -329,7 +327,7 @@ int replacement::reserve_backup_name(backup_type type) {
 // the staged file back in the area, where it goes (or, where it cannot be
 // moved, gone from the backup name). 0, or -1 with errno set.
 int replacement::release_backup_name() {
-  const int area = area_->fd;
+  const int area = area_->fd();
   const char* backup_last = final_component(backup_name_.get());
   if (previous_backup_) {
     if (renameat2(area, previous_backup_.get(), area_->dir_fd, backup_last,
@@ -395,7 +393,7 @@ bool replacement::replace_with_backup(backup_type type) {
 // The previous generation, set aside in the area, back under its name.
 void replacement::restore_previous_backup(const char* backup_last) {
   if (!previous_backup_) return;
-  if (move_exclusively(area_->fd, previous_backup_.get(), area_->dir_fd,
+  if (move_exclusively(area_->fd(), previous_backup_.get(), area_->dir_fd,
                        backup_last) != 0) {
     const owned_name left(staged_path(*area_, previous_backup_.get()));
     emit_diagnostic(0, errno, "cannot un-backup %s", quote_name(left.get()));
@@ -409,7 +407,7 @@ void replacement::restore_previous_backup(const char* backup_last) {
 // old file is renamed to the backup name, and for a moment the name is
 // free.
 bool replacement::back_up_by_link(backup_type type) {
-  const int area = area_->fd;
+  const int area = area_->fd();
   const int dir = area_->dir_fd;
   int error = EEXIST;
   for (int tries = 0; tries < backup_name_tries; ++tries) {
@@ -418,17 +416,18 @@ bool replacement::back_up_by_link(backup_type type) {
     const bool numbered = backup_never_replaces(type, backup, dest_name_);
     if (!numbered) {
       previous_mode_ = mode_at(dir, backup_last);
-      owned_name aside = hidden_name_for(dest_name_);
       if (S_ISDIR(previous_mode_)) {
         error = EISDIR;
         break;
       }
-      if (previous_mode_ != 0 &&
-          renameat(dir, backup_last, area, aside.get()) == 0) {
-        previous_backup_ = std::move(aside);
-      } else if (previous_mode_ != 0 && errno != ENOENT) {
-        error = errno;
-        break;
+      if (previous_mode_ != 0) {
+        owned_name aside = hidden_name_for(dest_name_);
+        if (renameat(dir, backup_last, area, aside.get()) == 0) {
+          previous_backup_ = std::move(aside);
+        } else if (errno != ENOENT) {
+          error = errno;
+          break;
+        }
       }
     }
     const bool linked = linkat(dir, last_, dir, backup_last, 0) == 0;
@@ -515,9 +514,9 @@ void clear_set_id_bits(int area, const char* name, mode_t known_mode) {
 }  // namespace
 
 bool replacement::remove_from_area(owned_name* name, mode_t known_mode) {
-  clear_set_id_bits(area_->fd, name->get(), known_mode);
+  clear_set_id_bits(area_->fd(), name->get(), known_mode);
   // Gone already is as good as removed.
-  if (unlinkat(area_->fd, name->get(), 0) == 0 || errno == ENOENT) {
+  if (unlinkat(area_->fd(), name->get(), 0) == 0 || errno == ENOENT) {
     name->reset();
     return true;
   }

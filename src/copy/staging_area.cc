@@ -313,12 +313,9 @@ staging_area* staging_area_for(const char* dest_name, bool private_wanted,
   if (area.dir_fd < 0) return nullptr;
   area.prefix.reset(static_cast<char*>(dup_bytes_or_die(dest_name, prefix + 1)));
   area.prefix.get()[prefix] = '\0';
-  area.fd = area.dir_fd;
   if (private_wanted) {
     area.private_tried = true;
-    if (make_private_directory(&area) == 0) {
-      area.fd = area.private_fd;
-    } else if (private_required) {
+    if (make_private_directory(&area) != 0 && private_required) {
       const int error = errno;
       close(area.dir_fd);
       errno = error;
@@ -372,7 +369,7 @@ int create_staged_file(const staging_area& area, const char* dest_name,
   constexpr int flags = O_RDWR | O_CLOEXEC;
   const bool in_private = area.private_fd >= 0;
   if (unnamed && !in_private) {
-    const int fd = open_above_std_fds(".", O_TMPFILE | flags, mode, area.fd);
+    const int fd = open_above_std_fds(".", O_TMPFILE | flags, mode, area.fd());
     // File systems (and kernels) without unnamed files refuse so.
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
       return fd;
@@ -385,9 +382,9 @@ int create_staged_file(const staging_area& area, const char* dest_name,
     // that someone else has made is not removed.
     std::optional<held_signals> hold;
     if (!in_private) hold.emplace();
-    remove_file_on_signal(area.fd, candidate.get());
+    remove_file_on_signal(area.fd(), candidate.get());
     const int fd = open_above_std_fds(candidate.get(), O_CREAT | O_EXCL | flags,
-                                      mode, area.fd);
+                                      mode, area.fd());
     if (fd < 0) remove_file_on_signal(-1, nullptr);
     if (fd >= 0) {
       *name = std::move(candidate);

@@ -25,7 +25,6 @@ struct staging_area {
   // directory as the user spells it.
   owned_name prefix;
   int dir_fd = -1;       // the destination's directory
-  int fd = -1;           // where files are staged: private_fd or dir_fd
   int private_fd = -1;   // the private directory, or -1
   owned_name private_name;  // its name in the destination's directory
   struct stat private_status = {};
@@ -36,6 +35,9 @@ struct staging_area {
   // Something here could not be removed, and was reported as left: it
   // stays, and with it the private directory.
   bool holds_leftover = false;
+
+  // Where files are staged.
+  int fd() const { return private_fd >= 0 ? private_fd : dir_fd; }
 };
 
 // The area for dest_name's directory: the one in use when it is for the

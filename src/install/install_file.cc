@@ -155,7 +155,8 @@ bool searches_relatively(const char* path) {
 void exec_strip_in(int dir_fd, const char* program, const char* name) {
   char* const argv[] = {const_cast<char*>(program), const_cast<char*>(name),
                         nullptr};
-  char** const env = environ;
+  // What strip gets, whatever the search goes by.
+  char** env = environ;
   const char* path = getenv("PATH");
   const bool has_slash = strchr(program, '/') != nullptr;
   owned_name resolved;
@@ -167,21 +168,14 @@ void exec_strip_in(int dir_fd, const char* program, const char* name) {
       resolved.reset(join_file_names(cwd.get(), program));
       program = resolved.get();
     } else {
-      // The search alone goes by the absolute list: strip itself gets the
-      // environment as it was.
-      const size_t count = [] {
-        size_t n = 0;
-        while (environ[n]) ++n;
-        return n;
-      }();
-      char** saved = static_cast<char**>(
-          alloc_array_or_die(count + 1, sizeof *saved));
-      memcpy(saved, env, (count + 1) * sizeof *saved);
+      // The search alone goes by the absolute list; setenv may replace
+      // the array that strip is to get, so that is copied first.
+      size_t count = 0;
+      while (environ[count]) ++count;
+      env = static_cast<char**>(alloc_array_or_die(count + 1, sizeof *env));
+      memcpy(env, environ, (count + 1) * sizeof *env);
       if (setenv("PATH", absolute_search_path(path, cwd.get()).get(), 1) != 0)
         return;
-      if (fchdir(dir_fd) != 0) return;
-      execvpe(program, argv, saved);
-      return;
     }
   }
   if (fchdir(dir_fd) != 0) return;
@@ -252,7 +246,7 @@ class installing_operand final : public replacement_hooks {
 
   bool same_as_destination(const staged_file& staged) override {
     return settings_.compare_before_copy && settings_.strip_after_copy &&
-           stripped_copy_unchanged(staged.area->fd, staged.name.get(),
+           stripped_copy_unchanged(staged.area->fd(), staged.name.get(),
                                    staged.area->dir_fd,
                                    final_component(staged.dest_name),
                                    source_status_ != nullptr);
@@ -293,7 +287,7 @@ bool installing_operand::run_strip(const staged_file& staged) {
   if (child == 0) {
     release_held_signals();
     sigaction(SIGXFSZ, &file_size_signal_at_start, nullptr);
-    exec_strip_in(staged.area->fd, program, argument.get());
+    exec_strip_in(staged.area->fd(), program, argument.get());
     emit_diagnostic(0, errno, "cannot run %s", shown_program(program));
     _exit(EXIT_FAILURE);
   }
@@ -320,7 +314,7 @@ bool installing_operand::strip(staged_file& staged, installed_file* file) {
     return false;
   }
   if (!run_strip(staged)) return false;
-  staged.fd = open_stripped_file(staged.area->fd, staged.name.get(), file,
+  staged.fd = open_stripped_file(staged.area->fd(), staged.name.get(), file,
                                  &staged.status);
   if (staged.fd >= 0) return true;
   // Reported as the first change that it keeps from being made.
@@ -337,7 +331,7 @@ bool installing_operand::strip(staged_file& staged, installed_file* file) {
 // Strip (with -s), then the source's times (with -p), then owner and mode,
 // all for the staged file alone.
 bool installing_operand::finish(staged_file& staged) {
-  installed_file file = {staged.fd, false, staged.area->fd, staged.name.get()};
+  installed_file file = {staged.fd, false, staged.area->fd(), staged.name.get()};
   if (settings_.strip_after_copy && !strip(staged, &file)) return false;
   if (source_status_ &&
       !copy_timestamps(*source_status_, file, staged.dest_name))

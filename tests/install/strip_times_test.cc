@@ -120,9 +120,14 @@ TEST(StripProgram, RunInsteadOfStripAndOnlyWithS) {
              {"-x = by other mode 0755", other_log_of("./-x")}, {both_path}),
           ok({"--strip-program=fbk-strip", "-s", "a", "@x"},
              {"@x = by other mode 0755", other_log_of("./@x")}, {both_path}),
-          // A name with a slash is run as it stands, without the search.
+          // A name with a slash is run as it stands, without the search;
+          // both it and a relative directory of the search are taken from
+          // where install started, not from where strip works.
           ok({"--strip-program=other/fbk-strip", "-s", "a", "b"},
              {"b = by other mode 0755", other_log_of("b")}, {none_path}),
+          ok({"--strip-program=fbk-strip", "-s", "a", "b"},
+             {"b = by other mode 0755", other_log_of("b")},
+             {"PATH=other:/usr/bin:/bin"}),
           // The last one given wins.
           ok({"--strip-program=fbk-nosuch", "--strip-program=fbk-strip", "-s",
               "a", "b"},
